@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LQSysUtils.h"
+#include "LQVersion.h"
 #include "Tool.h"
 
 namespace limpet::cli {
@@ -53,6 +54,10 @@ int Main(int argc, char** argv) {
 
   CLI::App app("Binds files to the end of an executable and reads them back.", "limpet");
   app.require_subcommand(1, 1);
+  // The tool's own version, then the version of the library it runs with.
+  app.set_version_flag("--version", [] {
+    return "limpet " LIMPET_VERSION_STRING "\nlibrary " + LibraryVersion();
+  });
   app.footer(Example(
       "  limpet bind viewer a.jpg b.jpg --level 6 --password-env PHOTOS_PASSWORD\n"
       "  limpet list viewer\n"

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
+#include "LQVersion.h"
 
 namespace limpet::test {
 namespace {
@@ -270,6 +271,12 @@ TEST_F(CliTest, HelpForEveryCommandHasAnExample) {
         << run.Out;
   }
   EXPECT_NE(Ok({"--help"}).Out.find("extract-all"), std::string::npos);
+}
+
+TEST_F(CliTest, VersionNamesTheToolAndTheLibrary) {
+  const TRun run = Ok({"--version"});
+  EXPECT_EQ(run.Out, "limpet " LIMPET_VERSION_STRING "\nlibrary " + LibraryVersion() + "\n");
+  EXPECT_EQ(run.Err, "");
 }
 
 }  // namespace

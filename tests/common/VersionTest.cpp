@@ -1,0 +1,25 @@
+// The version macros and the library's own report of its version.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LQVersion.h"
+
+namespace limpet {
+namespace {
+
+// The numbers are usable by the preprocessor, as programs test them there.
+#if !(LIMPET_VERSION_MAJOR >= 0 && LIMPET_VERSION_MINOR >= 0 && LIMPET_VERSION_PATCH >= 0)
+#error "the version numbers must be preprocessor numbers"
+#endif
+
+TEST(Version, StringMatchesNumbersAndTheLoadedLibrary) {
+  const std::string numbers = std::to_string(LIMPET_VERSION_MAJOR) + "." + std::to_string(LIMPET_VERSION_MINOR) +
+                              "." + std::to_string(LIMPET_VERSION_PATCH);
+  EXPECT_EQ(LIMPET_VERSION_STRING, numbers);
+  // Built together, the headers and the library agree.
+  EXPECT_EQ(LibraryVersion(), LIMPET_VERSION_STRING);
+}
+
+}  // namespace
+}  // namespace limpet
