@@ -269,10 +269,10 @@ TEST_F(BoundInfoTest, VerifyFindsDamagedEntries) {
   EXPECT_THROW(reader.Verify(0, ""), ELQDecompressError);
 }
 
-TEST_F(BoundInfoTest, BinderReportsBytesAfterEachEntry) {
+TEST_F(BoundInfoTest, BinderReportsBytesAsItReadsEachSource) {
   TLimpet binder;
   binder.SetFileName(exe);
-  const std::vector<std::string> contents = {"12345", "", TextBytes(3000, 1)};
+  const std::vector<std::string> contents = {"12345", "", TextBytes(200000, 1)};
   for (size_t i = 0; i < contents.size(); ++i) {
     const std::string path = dir.File("p" + std::to_string(i));
     WriteFileBytes(path, contents[i]);
@@ -289,8 +289,9 @@ TEST_F(BoundInfoTest, BinderReportsBytesAfterEachEntry) {
     calls.emplace_back(done, total);
   }));
   binder.Update();
+  // Within the large file the count moves piece by piece (64 KiB each).
   const std::vector<std::pair<int64_t, int64_t>> expected = {
-      {0, 3005}, {5, 3005}, {5, 3005}, {3005, 3005}};
+      {0, 200005}, {5, 200005}, {65541, 200005}, {131077, 200005}, {196613, 200005}, {200005, 200005}};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(sender, &binder);
 }

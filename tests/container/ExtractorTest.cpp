@@ -189,12 +189,6 @@ TEST_F(ExtractorTest, ForgedPlainSizeIsRefusedBeforeAllocating) {
                                      "Invalid file entry: its plain size cannot come from its stored data.");
 }
 
-long PeakRssKiB() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
 TEST_F(ExtractorTest, RestoringOneSmallEntryReadsOnlyWhatItNeeds) {
   // A file whose first entry claims 1 GiB of payload (a hole in a sparse
   // file) and whose second entry is small: restoring or listing must not

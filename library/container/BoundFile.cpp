@@ -1,0 +1,34 @@
+#include "BoundFile.h"
+
+#include "LQOS.h"
+#include "LQSysUtils.h"
+
+namespace limpet::detail {
+
+LIMPET_DEFINE_CLASS(TBoundFile, THandleStream)
+
+namespace {
+
+int OpenBound(const std::string& fileName, TBoundFile::TAccess access) {
+  const int handle = os::OpenFile(fileName, os::faRead, false,
+                                  access == TBoundFile::baExclusive ? os::flExclusive : os::flShared,
+                                  os::ooRegularOnly);
+  if (handle >= 0) return handle;
+  std::string message = FormatMessage(SFOpenError, {fileName});
+  if (os::LastFileError() == os::feNotRegular) message += ": it is not a regular file";
+  throw EFOpenError(message);
+}
+
+}  // namespace
+
+TBoundFile::TBoundFile(const std::string& fileName, TAccess access)
+    : THandleStream(OpenBound(fileName, access)), FFileName(fileName) {}
+
+TBoundFile::~TBoundFile() { os::CloseFile(FHandle); }
+
+void RequireReplaceable(const std::string& target, const std::string& fileName) {
+  if (os::MayWriteFile(target)) return;
+  throw EFOpenError(FormatMessage(SFOpenError, {fileName}) + ": " + os::FileErrorText(os::LastFileError()));
+}
+
+}  // namespace limpet::detail
