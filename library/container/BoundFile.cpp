@@ -26,6 +26,16 @@ TBoundFile::TBoundFile(const std::string& fileName, TAccess access)
 
 TBoundFile::~TBoundFile() { os::CloseFile(FHandle); }
 
+std::string RealPathOf(const TBoundFile& file) {
+  const std::string real = os::ResolvedPath(file.FileName());
+  os::TFileStatus opened, named;
+  if (!os::HandleStatus(file.Handle(), opened) || !os::PathStatus(real, named) || opened.Device != named.Device ||
+      opened.Inode != named.Inode) {
+    throw EFOpenError(FormatMessage(SFOpenError, {file.FileName()}) + ": it was replaced while being opened");
+  }
+  return real;
+}
+
 void RequireReplaceable(const std::string& target, const std::string& fileName) {
   if (os::MayWriteFile(target)) return;
   throw EFOpenError(FormatMessage(SFOpenError, {fileName}) + ": " + os::FileErrorText(os::LastFileError()));

@@ -92,8 +92,8 @@ void TBoundReader::Verify(int32_t index, const std::string& password) {
 TBoundInfo ReadBoundInfo(const std::string& fileName) { return TBoundReader(fileName).Info(); }
 
 TBoundBlock StripBoundData(const std::string& fileName) {
-  const std::string target = os::ResolvedPath(fileName);
-  detail::TBoundFile file(target, detail::TBoundFile::baExclusive);
+  detail::TBoundFile file(fileName, detail::TBoundFile::baExclusive);
+  const std::string target = detail::RealPathOf(file);
   const TBoundBlock block = layout::LocateBlock(file);
   layout::ReadCentralHeader(file, block);
   detail::RequireReplaceable(target, fileName);

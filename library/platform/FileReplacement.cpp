@@ -24,7 +24,7 @@ TFileReplacement::TFileReplacement(const std::string& target, uint32_t mode)
 
 TFileReplacement::~TFileReplacement() {
   os::CloseFile(FStream.Handle());
-  if (!FCommitted) os::DiscardFileBeside(FTemp);
+  if (!FCommitted) os::DiscardFileBeside(FTarget, FTemp);
 }
 
 void TFileReplacement::CopyAttributesFrom(int handle) { os::CopyFileAttributes(handle, FStream.Handle()); }

@@ -29,6 +29,12 @@ class TBoundFile : public THandleStream {
   std::string FFileName;
 };
 
+// The path of the file that `file` has open, with every symbolic link
+// resolved: the name under which a replacement must be put. Raises
+// EFOpenError when the path no longer names that file (it was replaced
+// meanwhile), so that nothing else is replaced.
+std::string RealPathOf(const TBoundFile& file);
+
 // Raises EFOpenError "Cannot open file %s: <why>" when the process may not
 // replace the file `target` (named `fileName` by the caller): a bound file is
 // only ever changed by replacing it whole.

@@ -79,10 +79,11 @@ bool MayWriteFile(const std::string& path);
 
 // Files written beside the file they will replace. CreateFileBeside makes a
 // new, empty file in the folder of `target`, readable and writable, with the
-// permission bits `mode` less the process's file-creation mask; where the system allows, the file has no name until
-// it is committed, so that nothing is left behind when the process dies.
-// `temp` receives the name of a named temporary file, or is empty. Returns
-// the handle or -1.
+// permission bits `mode` less the process's file-creation mask; where the
+// system allows, the file has no name until it is committed, so that
+// nothing is left behind when the process dies. `temp` receives the name (in
+// that folder) of a named temporary file, or is empty. Returns the handle or
+// -1.
 int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp);
 // Makes the file written through `handle` the file named `target`, in one
 // step that readers cannot see half done: the data are flushed, the file
@@ -90,11 +91,16 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
 // symbolic link of that name, never writing through it), and the folder is
 // flushed. Asynchronous termination signals are held back meanwhile. The
 // handle stays open. Returns false (LastFileError tells why) when it could not
-// be done; `target` is then unchanged.
+// be done; `target` is then unchanged and the temporary file removed.
 bool CommitFileBeside(int handle, std::string& temp, const std::string& target);
 // Removes a named temporary file that will not be committed (nothing for an
 // unnamed one).
-void DiscardFileBeside(const std::string& temp) noexcept;
+void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept;
+// The same within the open folder `folder`, for the file called `name` in
+// it (a single name, no path).
+int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string& temp);
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name);
+void DiscardFileIn(int folder, const std::string& temp) noexcept;
 // Sets the permission bits of an open file exactly.
 bool SetFileMode(int handle, uint32_t mode);
 // Gives `to` the owner, group, permission bits and extended attributes (file

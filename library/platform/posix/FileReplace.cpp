@@ -33,16 +33,14 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name for a temporary file beside `target` that is unlikely to be taken:
+// A name for a temporary file beside `name` that is unlikely to be taken:
 // hidden, and saying which program left it.
-std::string TemporaryName(const std::string& target) {
+std::string TemporaryName(const std::string& name) {
   static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix;
   for (uint64_t v = random(), i = 0; i < 10; ++i, v /= 36) suffix += digits[v % 36];
-  std::string folder = FolderOf(target);
-  if (folder.back() != '/') folder += '/';
-  return folder + "." + BaseOf(target) + ".limpet-" + suffix;
+  return "." + name + ".limpet-" + suffix;
 }
 
 // Holds back the signals that end a process on request (SIGINT, SIGTERM,
@@ -67,29 +65,43 @@ class TSignalHold {
   bool FHeld = false;
 };
 
-bool SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+// An open folder, closed when the object goes.
+class TFolder {
+ public:
+  explicit TFolder(const std::string& path) : FHandle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (FHandle < 0) SetLastFileError(errno);
+  }
+  ~TFolder() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+  int Handle() const noexcept { return FHandle; }
+
+ private:
+  int FHandle;
+};
+
+bool SyncFolder(int folder) {
   int rc;
   do {
-    rc = ::fsync(fd);
+    rc = ::fsync(folder);
   } while (rc != 0 && errno == EINTR);
   // Some file systems cannot flush a folder; the rename is done all the same.
-  const bool ok = rc == 0 || errno == EINVAL || errno == EROFS;
-  ::close(fd);
-  return ok;
+  return rc == 0 || errno == EINVAL || errno == EROFS;
 }
 
-// Creates a new named file beside `target`; returns the handle or -1.
-int CreateNamed(const std::string& target, uint32_t mode, std::string& temp) {
+// Creates a new named file beside `name` in `folder`; returns the handle or
+// -1.
+int CreateNamed(int folder, const std::string& name, uint32_t mode, std::string& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = TemporaryName(target);
+    std::string candidate = TemporaryName(name);
     int fd;
     do {
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      temp = std::move(name);
+      temp = std::move(candidate);
       return fd;
     }
     if (errno != EEXIST) break;
@@ -98,19 +110,19 @@ int CreateNamed(const std::string& target, uint32_t mode, std::string& temp) {
   return -1;
 }
 
-// Gives an unnamed file a temporary name beside `target`.
-bool LinkUnnamed(int handle, const std::string& target, std::string& temp) {
+// Gives an unnamed file a temporary name beside `name` in `folder`.
+bool LinkUnnamed(int handle, int folder, const std::string& name, std::string& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = TemporaryName(target);
-    if (::linkat(handle, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-      temp = std::move(name);
+    std::string candidate = TemporaryName(name);
+    if (::linkat(handle, "", folder, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+      temp = std::move(candidate);
       return true;
     }
     if (errno == EEXIST) continue;
     // Without the privilege to link by handle, the name in /proc serves.
     const std::string proc = "/proc/self/fd/" + std::to_string(handle);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp = std::move(name);
+    if (::linkat(AT_FDCWD, proc.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp = std::move(candidate);
       return true;
     }
     if (errno != EEXIST) break;
@@ -201,11 +213,11 @@ bool MayWriteFile(const std::string& path) {
   return false;
 }
 
-int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp) {
+int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string& temp) {
   temp.clear();
   int fd;
   do {
-    fd = ::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return fd;
   // File systems without unnamed files: a hidden name from the start.
@@ -213,13 +225,13 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
     SetLastFileError(errno);
     return -1;
   }
-  return CreateNamed(target, mode, temp);
+  return CreateNamed(folder, name, mode, temp);
 }
 
-bool CommitFileBeside(int handle, std::string& temp, const std::string& target) {
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name) {
   if (!SyncFile(handle)) return false;
   TSignalHold hold;
-  if (temp.empty() && !LinkUnnamed(handle, target, temp)) {
+  if (temp.empty() && !LinkUnnamed(handle, folder, name, temp)) {
     // No way to name the unnamed file: copy it into a named one.
     struct stat st;
     if (::fstat(handle, &st) != 0) {
@@ -227,36 +239,55 @@ bool CommitFileBeside(int handle, std::string& temp, const std::string& target) 
       return false;
     }
     std::string named;
-    int copy = CreateNamed(target, static_cast<uint32_t>(st.st_mode & 07777), named);
+    int copy = CreateNamed(folder, name, static_cast<uint32_t>(st.st_mode & 07777), named);
     if (copy < 0) return false;
+    ::fchmod(copy, st.st_mode & 07777);
     const bool copied = CopyContent(handle, copy) && SyncFile(copy);
     const int error = errno;
     ::close(copy);
     if (!copied) {
-      ::unlink(named.c_str());
+      ::unlinkat(folder, named.c_str(), 0);
       SetLastFileError(error);
+      errno = error;
       return false;
     }
     temp = std::move(named);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     temp.clear();
     SetLastFileError(error);
+    errno = error;
     return false;
   }
   temp.clear();
-  if (!SyncFolder(FolderOf(target))) {
-    // The new file is in place; only its durability across a power loss
-    // could not be confirmed.
-    SetLastFileError(errno);
-  }
+  // The new file is in place; a folder that cannot be flushed only leaves
+  // its durability across a power loss unconfirmed.
+  SyncFolder(folder);
   return true;
 }
 
-void DiscardFileBeside(const std::string& temp) noexcept {
-  if (!temp.empty()) ::unlink(temp.c_str());
+void DiscardFileIn(int folder, const std::string& temp) noexcept {
+  if (!temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
+}
+
+int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp) {
+  TFolder folder(FolderOf(target));
+  if (folder.Handle() < 0) return -1;
+  return CreateFileIn(folder.Handle(), BaseOf(target), mode, temp);
+}
+
+bool CommitFileBeside(int handle, std::string& temp, const std::string& target) {
+  TFolder folder(FolderOf(target));
+  if (folder.Handle() < 0) return false;
+  return CommitFileIn(handle, folder.Handle(), temp, BaseOf(target));
+}
+
+void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept {
+  if (temp.empty()) return;
+  TFolder folder(FolderOf(target));
+  if (folder.Handle() >= 0) DiscardFileIn(folder.Handle(), temp);
 }
 
 bool SetFileMode(int handle, uint32_t mode) {
