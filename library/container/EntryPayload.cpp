@@ -112,4 +112,15 @@ int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, con
   return read;
 }
 
+void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress) {
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(kPiece, std::max<int64_t>(size, 1))));
+  for (int64_t done = 0; done < size;) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(kPiece, size - done));
+    source.ReadBuffer(piece.data(), count);
+    out.WriteBuffer(piece.data(), count);
+    done += count;
+    if (progress != nullptr) (*progress)(done);
+  }
+}
+
 }  // namespace limpet::detail

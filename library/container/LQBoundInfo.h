@@ -100,6 +100,7 @@ class TBoundReader : public TObject {
   void Verify(int32_t index, const std::string& password);
 
  private:
+  friend class TLimpet;  // keeps entries read through a reader
   const TBoundEntryInfo& Entry(int32_t index) const;
   template <class TRestore>
   void Restore(int32_t index, const TRestore& restore);

@@ -62,6 +62,31 @@ class TFileEntry : public TObject {
   std::string FPassword;
 };
 
+// An entry that is bound already, as TLimpet::LoadFileList finds it: Update
+// copies its stored record (flags, sizes and payload) byte for byte, so that
+// neither its password nor a new compression is needed. Its stored name and
+// identifier may be changed (the directory records them); its level and
+// password describe how it is stored and are not applied again.
+class TKeptEntry : public TFileEntry {
+  LIMPET_CLASS(TKeptEntry)
+ public:
+  TKeptEntry() noexcept = default;
+
+  // Where the record lies in the block it was found in, and its sizes.
+  int64_t SourceOffset() const noexcept { return FSourceOffset; }
+  int64_t StoredSize() const noexcept { return FStoredSize; }
+  int64_t PlainSize() const noexcept { return FPlainSize; }
+  // The flags byte the record carries.
+  uint8_t SourceFlags() const noexcept { return FSourceFlags; }
+
+ private:
+  friend class TLimpet;
+  int64_t FSourceOffset = 0;
+  int64_t FStoredSize = 0;
+  int64_t FPlainSize = 0;
+  uint8_t FSourceFlags = 0;
+};
+
 // An owning list of file entries: deleting, replacing, clearing or
 // destroying frees them.
 class TFileList : public TObjList {
@@ -179,6 +204,15 @@ class TLimpet : public TObject {
   const TByteProgressEvent& OnProgress() const noexcept { return FOnProgress; }
   void SetOnProgress(TByteProgressEvent event) { FOnProgress = std::move(event); }
 
+  // Replaces FileList's content with the entries bound to FileName now, in
+  // directory order, each a TKeptEntry: the starting point for adding,
+  // removing, replacing, renaming and reordering entries without their
+  // passwords. Update then refuses to run on a file that has been changed
+  // since (its entries could be other ones). Raises the reader's errors for a
+  // file without a sound binding, and ELQInvalidCentralInfo for a damaged or
+  // overlapping record, which cannot be kept.
+  void LoadFileList();
+
   // Writes the program's own bytes, the new block and its tail to a new
   // file beside the result, then puts it in place of the result in one step
   // (rename). Until that step the file is untouched, whatever happens: an
@@ -200,6 +234,12 @@ class TLimpet : public TObject {
   std::string FOutputFileName;
   TFileList* FFileList;            // owned
   TByteProgressEvent FOnProgress;  // empty by default
+  // The file LoadFileList read its entries from (device, inode, size and
+  // block start); all zero when it has not run.
+  uint64_t FLoadedDevice = 0;
+  uint64_t FLoadedInode = 0;
+  int64_t FLoadedSize = 0;
+  int64_t FLoadedBlockStart = 0;
 };
 
 }  // namespace limpet

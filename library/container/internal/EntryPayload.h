@@ -24,4 +24,8 @@ using TReadProgress = std::function<void(int64_t read)>;
 // reading, compressing and writing.
 int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, const TReadProgress* progress);
 
+// Copies `size` bytes of a stored payload from `source` (at its position) to
+// `out` as they are, in pieces, reporting the bytes copied.
+void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress);
+
 }  // namespace limpet::detail
