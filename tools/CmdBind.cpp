@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "Interrupt.h"
 #include "LQBoundInfo.h"
 #include "Limpet.h"
 #include "Manifest.h"
@@ -25,6 +26,7 @@ struct TBindOptions {
   int64_t IdStart = -1;
   std::string NameFrom = "path";
   TPasswordOptions Password;
+  bool Empty = false;
   const CLI::Option* IdStartOption = nullptr;
 };
 
@@ -53,13 +55,18 @@ std::vector<TBindItem> ItemsFromFiles(const TBindOptions& options) {
 }
 
 int RunBind(const TBindOptions& options) {
+  if (options.Manifest.empty() && options.Files.empty() && !options.Empty) {
+    throw EUsageError("bind: no files given; to remove every bound file, give --empty (or use `limpet strip`)");
+  }
+  if (options.Empty && (!options.Files.empty() || !options.Manifest.empty())) {
+    throw EUsageError("bind: --empty binds no files; leave it out or give no files");
+  }
   const std::vector<TBindItem> items =
       options.Manifest.empty() ? ItemsFromFiles(options) : ReadManifest(options.Manifest);
   TPassword password(options.Password, /*confirm=*/true);
 
   TLimpet binder;
   binder.SetFileName(options.Exe);
-  std::vector<int64_t> sizes;
   int encrypted = 0;
   for (const TBindItem& item : items) {
     auto entry = std::make_unique<TFileEntry>();
@@ -75,27 +82,18 @@ int RunBind(const TBindOptions& options) {
     if (entry->Encrypted()) ++encrypted;
     binder.FileList().Add(entry.get());
     entry.release();
-    std::error_code error;
-    const auto size = std::filesystem::file_size(item.Source, error);
-    sizes.push_back(error ? 0 : static_cast<int64_t>(size));
   }
 
-  // The binder reports after each entry; encryption reports within one.
+  // The binder reports the bytes read, piece by piece; each report is also
+  // a step at which a signal may end the command.
   std::unique_ptr<TProgressBar> bar;
-  int64_t done = 0;
-  size_t next = 0;  // the entry being worked on
-  binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t bytes, int64_t total) {
-    if (!bar) {
-      bar = std::make_unique<TProgressBar>("binding", total);
-    } else {
-      ++next;
-    }
-    done = bytes;
+  binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t total) {
+    CheckInterrupted();
+    if (!bar) bar = std::make_unique<TProgressBar>("binding", total);
     bar->Show(done);
   }));
-  TLibraryProgress within([&](int64_t current, int64_t maximal) {
-    if (bar && maximal > 0 && next < sizes.size()) bar->Show(done + sizes[next] * current / maximal);
-  });
+  SetTask("binding " + std::to_string(items.size()) + (items.size() == 1 ? " file to " : " files to ") +
+          Printable(options.Exe));
   binder.Update();
   bar.reset();
 
@@ -129,13 +127,14 @@ TCommand AddBindCommand(CLI::App& app) {
                                    "Store each file under its path as given or its base name");
   nameFrom->check(CLI::IsMember({"path", "basename"}))->type_name("path|basename");
   for (CLI::Option* quick : {files, level, idStart, nameFrom}) manifest->excludes(quick);
+  cmd->add_flag("--empty", options->Empty, "Bind no files at all (an empty binding)");
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet bind viewer a.jpg b.jpg --level 6 --id-start 1 --name-from basename \\\n"
       "      --password-env PHOTOS_PASSWORD\n"
       "  limpet bind viewer --manifest photos.json\n"
       "The password options set the password of every file that has none in the manifest;\n"
-      "a manifest \"password\" of \"\" keeps that file unencrypted. `limpet bind EXE` alone\n"
+      "a manifest \"password\" of \"\" keeps that file unencrypted. `limpet bind EXE --empty`\n"
       "binds an empty list."));
   return TCommand{cmd, [options] { return RunBind(*options); }};
 }

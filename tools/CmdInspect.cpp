@@ -51,7 +51,7 @@ void PrintTable(const TBoundInfo& info) {
 int RunList(const TInspectOptions& options) {
   const TBoundInfo info = ReadBoundInfo(options.Exe);
   if (options.Json) {
-    std::cout << EntriesJson(info).dump(2) << '\n';
+    std::cout << EntriesJson(info).dump(2, ' ', true) << '\n';
   } else {
     PrintTable(info);
   }
@@ -61,7 +61,7 @@ int RunList(const TInspectOptions& options) {
 int RunInfo(const TInspectOptions& options) {
   const TBoundInfo info = ReadBoundInfo(options.Exe);
   if (options.Json) {
-    std::cout << BlockJson(info).dump(2) << '\n';
+    std::cout << BlockJson(info).dump(2, ' ', true) << '\n';
     return kExitOk;
   }
   std::cout << "file:        " << Printable(options.Exe) << '\n'

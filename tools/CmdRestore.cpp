@@ -12,11 +12,12 @@
 
 #include "LQBoundInfo.h"
 #include "LQExcept.h"
+#include "LQSafeFolder.h"
 #include "LQStreams.h"
+#include "Interrupt.h"
 #include "Limpet.h"
 #include "Passwords.h"
 #include "Progress.h"
-#include "SafePath.h"
 #include "Text.h"
 #include "Tool.h"
 
@@ -48,25 +49,48 @@ int64_t StoredTotal(const TBoundInfo& info) {
   return total;
 }
 
-void WriteAll(int fd, const uint8_t* data, int64_t size) {
-  int64_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 20)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EToolError(std::string("cannot write to standard output: ") + std::strerror(n < 0 ? errno : EIO));
-    done += n;
+// Standard output as a stream the reader can restore into: bytes go out as
+// they come; it cannot be emptied or rewound, and need not be.
+class TStandardOutput : public TStream {
+  LIMPET_CLASS(TStandardOutput)
+ public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* buffer, int32_t count) override {
+    const auto* data = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(STDOUT_FILENO, data + done, static_cast<size_t>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        throw EToolError(std::string("cannot write to standard output: ") + std::strerror(n < 0 ? errno : EIO));
+      }
+      done += static_cast<int32_t>(n);
+    }
+    FWritten += count;
+    return count;
   }
-}
+  int64_t Seek(int64_t offset, int32_t origin) override {
+    if (offset != 0 || origin == soFromEnd) return -1;
+    return origin == soFromBeginning ? 0 : FWritten;
+  }
 
-// Entries restored one after another, with a bar over their stored bytes
-// that the library's decryption moves along within an entry.
+ private:
+  int64_t FWritten = 0;  // bytes written so far
+};
+
+LIMPET_DEFINE_CLASS(TStandardOutput, TStream)
+
+// Entries restored one after another through a reader, with a bar over
+// their stored bytes that moves within each entry. Every report is also a
+// step at which a signal may end the command.
 class TEntryProgress {
  public:
-  TEntryProgress(const char* label, const TBoundInfo& info)
-      : FBar(label, StoredTotal(info)),
-        FHook([this](int64_t current, int64_t maximal) {
-          if (maximal > 0) FBar.Show(FDone + FCurrentSize * current / maximal);
-        }) {}
+  TEntryProgress(const char* label, TBoundReader& reader) : FBar(label, StoredTotal(reader.Info())) {
+    reader.SetOnProgress(TByteProgressEvent([this](TObject*, int64_t done, int64_t) {
+      CheckInterrupted();
+      FBar.Show(FDone + done);
+    }));
+  }
   void Begin(const TBoundEntryInfo& e) { FCurrentSize = std::max<int64_t>(e.StoredSize, 0); }
   void End() {
     FDone += FCurrentSize;
@@ -78,9 +102,8 @@ class TEntryProgress {
 
  private:
   TProgressBar FBar;
-  TLibraryProgress FHook;
-  int64_t FDone = 0;
-  int64_t FCurrentSize = 0;
+  int64_t FDone = 0;         // stored bytes of the entries finished
+  int64_t FCurrentSize = 0;  // stored bytes of the entry being restored
 };
 
 int RunExtract(const TRestoreOptions& options) {
@@ -94,34 +117,38 @@ int RunExtract(const TRestoreOptions& options) {
     }
   }
 
-  // The first entry with that name or identifier is the one the library
-  // restores; it needs a password when it is encrypted.
-  const TBoundInfo info = ReadBoundInfo(options.Exe);
-  std::string password;
-  for (const TBoundEntryInfo& e : info.Entries) {
+  // One open file for deciding and restoring: a binding that replaces the
+  // file meanwhile cannot change what was decided on.
+  TBoundReader reader(options.Exe);
+  const TBoundEntryInfo* found = nullptr;
+  for (const TBoundEntryInfo& e : reader.Info().Entries) {
     if (byName ? e.Name == options.Name : e.ID == options.ID) {
-      if (e.Encrypted) password = TPassword(options.Password, false).Require(Describe(e));
+      found = &e;
       break;
     }
   }
+  if (found == nullptr) {
+    throw ELQFileEntryNotFound(byName ? "Cannot find the file entry with the specified name."
+                                      : "Cannot find the file entry with the specified ID.");
+  }
+  std::string password;
+  if (found->Encrypted) password = TPassword(options.Password, false).Require(Describe(*found));
 
-  TExtractFromEXE extractor;
-  extractor.SetFileName(options.Exe);
-  if (toFile) {
-    if (byName) {
-      extractor.ExtractToFile(options.Name, options.Out, password);
+  SetTask("restoring " + Describe(*found));
+  TEntryProgress progress("restoring", reader);
+  progress.Begin(*found);
+  try {
+    if (toFile) {
+      reader.ExtractToFile(found->Index, options.Out, password);
     } else {
-      extractor.ExtractToFile(options.ID, options.Out, password);
+      TStandardOutput out;
+      reader.ExtractToStream(found->Index, out, password);
     }
-    return kExitOk;
+  } catch (const Exception& error) {
+    progress.Clear();
+    throw EToolError(Describe(*found) + ": " + error.Message());
   }
-  TMemoryStream restored;
-  if (byName) {
-    extractor.ExtractToStream(options.Name, restored, password);
-  } else {
-    extractor.ExtractToStream(options.ID, restored, password);
-  }
-  WriteAll(STDOUT_FILENO, restored.Memory(), restored.Size());
+  progress.End();
   return kExitOk;
 }
 
@@ -131,13 +158,11 @@ int RunExtractAll(const TRestoreOptions& options) {
   std::string password;
   if (AnyEncrypted(info)) password = TPassword(options.Password, false).Require("restoring the encrypted entries");
 
-  TExtractRoot root(options.Folder);
+  TSafeFolder root(options.Folder);
   std::map<std::string, int32_t> names;  // stored name -> first entry
   std::map<std::string, int32_t> paths;  // path written -> first entry
   int failed = 0;
-  int written = 0;
-  TEntryProgress progress("restoring", info);
-  TMemoryStream restored;
+  TEntryProgress progress("restoring", reader);
   for (const TBoundEntryInfo& e : info.Entries) {
     progress.Clear();
     if (auto [it, fresh] = names.emplace(e.Name, e.Index); !fresh) {
@@ -145,7 +170,7 @@ int RunExtractAll(const TRestoreOptions& options) {
                    " has the same name, and the first one wins");
       continue;
     }
-    const TSafeName name = CheckStoredName(e.Name);
+    const TSafeName name = CheckSafeName(e.Name);
     if (!name.Refusal.empty()) {
       PrintError(Describe(e) + " refused: " + name.Refusal + "; nothing was written for it");
       ++failed;
@@ -156,13 +181,12 @@ int RunExtractAll(const TRestoreOptions& options) {
                    Quoted(name.Path()));
       continue;
     }
+    SetTask("restoring " + Describe(e));
     progress.Begin(e);
     try {
-      reader.ExtractToStream(e.Index, restored, password);
-      root.WriteFile(name, restored.Memory(), static_cast<size_t>(restored.Size()));
+      root.WriteFile(name, e.Encrypted, [&](TStream& out) { reader.ExtractToStream(e.Index, out, password); });
       progress.Clear();
       std::cout << Printable(name.Path()) << std::endl;
-      ++written;
     } catch (const Exception& error) {
       progress.Clear();
       PrintError(Describe(e) + ": " + error.Message());
@@ -172,7 +196,6 @@ int RunExtractAll(const TRestoreOptions& options) {
       PrintError(Describe(e) + ": " + error.what());
       ++failed;
     }
-    restored.Clear();
     progress.End();
   }
   if (failed > 0) {
@@ -190,8 +213,9 @@ int RunVerify(const TRestoreOptions& options) {
   if (AnyEncrypted(info)) password = TPassword(options.Password, false).Require("verifying the encrypted entries");
 
   int failed = 0;
-  TEntryProgress progress("verifying", info);
+  TEntryProgress progress("verifying", reader);
   for (const TBoundEntryInfo& e : info.Entries) {
+    SetTask("verifying " + Describe(e));
     progress.Begin(e);
     try {
       reader.Verify(e.Index, password);

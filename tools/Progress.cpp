@@ -54,13 +54,4 @@ void TProgressBar::Draw(int64_t done) {
   std::fflush(stderr);
 }
 
-TLibraryProgress::TLibraryProgress(std::function<void(int64_t current, int64_t maximal)> handler)
-    : FSaved(Progress) {
-  Progress = TProgressEvent([handler = std::move(handler)](TObject*, int32_t current, int32_t maximal) {
-    handler(current, maximal);
-  });
-}
-
-TLibraryProgress::~TLibraryProgress() { Progress = FSaved; }
-
 }  // namespace limpet::cli

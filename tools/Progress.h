@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "CipUtils.h"
 
 namespace limpet::cli {
 
@@ -36,19 +34,6 @@ class TProgressBar {
   int64_t FTotal;
   bool FActive;
   int FLastPermille = -1;
-};
-
-// While it lives, the library's process-wide progress notification goes to
-// `handler` with (current, maximal); the previous one is put back after.
-class TLibraryProgress {
- public:
-  explicit TLibraryProgress(std::function<void(int64_t current, int64_t maximal)> handler);
-  ~TLibraryProgress();
-  TLibraryProgress(const TLibraryProgress&) = delete;
-  TLibraryProgress& operator=(const TLibraryProgress&) = delete;
-
- private:
-  TProgressEvent FSaved;
 };
 
 }  // namespace limpet::cli

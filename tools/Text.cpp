@@ -36,6 +36,17 @@ size_t SequenceAt(const std::string& s, size_t i, uint32_t& cp) {
   return len;
 }
 
+// Characters a terminal obeys or hides: C0 and C1 controls and DEL, and the
+// invisible formatting characters that reorder or hide text (bidirectional
+// embeddings, overrides and isolates, zero-width characters, line and
+// paragraph separators, the soft hyphen, the byte order mark), with which a
+// stored name could show as another name.
+bool IsControl(uint32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || cp == 0x061C ||
+         cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
 void AppendHexByte(std::string& out, uint8_t b) {
   static const char digits[] = "0123456789abcdef";
   out += "\\x";
@@ -72,8 +83,7 @@ std::string Printable(const std::string& bytes) {
   uint32_t cp;
   for (size_t i = 0; i < bytes.size();) {
     const size_t len = SequenceAt(bytes, i, cp);
-    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
-    if (len == 0 || control || cp == '\\') {
+    if (len == 0 || IsControl(cp) || cp == '\\') {
       const size_t n = len == 0 ? 1 : len;
       for (size_t k = 0; k < n; ++k) AppendHexByte(out, static_cast<uint8_t>(bytes[i + k]));
       i += n;

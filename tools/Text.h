@@ -13,8 +13,10 @@ bool IsValidUtf8(const std::string& bytes);
 std::string HexOf(const std::string& bytes);
 
 // The bytes made safe for a terminal: control characters (C0, DEL, C1),
-// backslashes and bytes that are not UTF-8 are written as \xNN, so that a
-// stored name from a hostile file cannot move the cursor or change colours.
+// invisible formatting characters (bidirectional controls such as U+202E,
+// zero-width characters), backslashes and bytes that are not UTF-8 are
+// written as \xNN, byte by byte, so that a stored name from a hostile file
+// cannot move the cursor, change colours or show as another name.
 std::string Printable(const std::string& bytes);
 
 // Printable, in double quotes; a long name is cut after 200 bytes, with its

@@ -43,6 +43,10 @@ TCommand AddExtractCommand(CLI::App& app);
 TCommand AddExtractAllCommand(CLI::App& app);
 TCommand AddVerifyCommand(CLI::App& app);
 
+// Says what the command is doing ("binding 3 files to prog"), for messages
+// that need it, such as running out of memory.
+void SetTask(const std::string& what);
+
 // "limpet: <message>" on standard error.
 void PrintError(const std::string& message);
 // "limpet: warning: <message>" on standard error.

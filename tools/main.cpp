@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "Interrupt.h"
 #include "LQSysUtils.h"
 #include "LQVersion.h"
 #include "Tool.h"
@@ -20,10 +21,25 @@ std::string Example(const std::string& lines) { return "\nExample:\n" + lines + 
 
 namespace {
 
+// What the running command is doing, for messages that would otherwise say
+// too little (running out of memory).
+std::string GTask;
+
+}  // namespace
+
+void SetTask(const std::string& what) { GTask = what; }
+
+namespace {
+
 int RunCommand(const TCommand& command) {
   int code;
+  TInterruptHandling interrupts;
   try {
     code = command.Run();
+  } catch (const EInterrupted& e) {
+    // Everything begun has been undone on the way here.
+    PrintError("interrupted");
+    DieBySignal(e.Signal());
   } catch (const EUsageError& e) {
     PrintError(e.what());
     return kExitUsage;
@@ -34,7 +50,7 @@ int RunCommand(const TCommand& command) {
     PrintError(e.Message());
     return kExitFailure;
   } catch (const std::bad_alloc&) {
-    PrintError("out of memory");
+    PrintError(GTask.empty() ? "out of memory" : "out of memory while " + GTask);
     return kExitFailure;
   } catch (const std::exception& e) {
     PrintError(e.what());

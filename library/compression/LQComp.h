@@ -143,10 +143,12 @@ void CompressStream(TCompressLevel level, TStream& stream);
 
 // Replaces the content of `stream`, zlib data from position 0, by exactly
 // `size` plain bytes, at position 0. A size below the real plain length
-// gives its first `size` bytes; when `size` is larger, the bytes behind the
-// real plain data are zeros (no error). A negative size raises
-// ELQDecompressError "Invalid stream operation". On an error the stream
-// keeps its old content.
+// gives its first `size` bytes. Data that end before `size` plain bytes
+// raise ELQDecompressError "The compressed data end before the expected
+// size." (ZlibCode Z_BUF_ERROR); damaged data raise it with zlib's message
+// and code. Memory grows with the bytes inflated, not with `size`. A negative
+// size raises ELQDecompressError "Invalid stream operation". On an error the
+// stream keeps its old content.
 void DecompressStream(int32_t size, TStream& stream);
 
 }  // namespace limpet

@@ -13,6 +13,7 @@ namespace limpet {
 namespace {
 
 constexpr int32_t kBlock = 65536;
+const char* const SDataEndTooEarly = "The compressed data end before the expected size.";
 
 // Replaces stream's content by temp's as CopyStream does: stream ends up
 // holding only that content, at position 0. A plain memory stream takes
@@ -75,23 +76,21 @@ void CompressStream(TCompressLevel level, TStream& stream) {
 void DecompressStream(int32_t size, TStream& stream) {
   if (size < 0) throw ELQDecompressError("Invalid stream operation", 0);
   TMemoryStream temp;
-  // All the room up front: temp's memory does not move while it fills.
-  temp.SetCapacity(size);
   stream.SetPosition(0);
+  // Memory grows with the bytes really inflated, not with the size asked
+  // for, which the data have not proved: a little up front, then as needed.
+  temp.SetCapacity(std::min<int64_t>(size, stream.Size() * 4 + kBlock));
   auto unzip = std::make_unique<TDecompressionStream>(stream);
-
-  // Each block is inflated straight into the place it takes in temp, then
-  // written there "from itself", which only advances temp's size and position.
-  // Short counts (the plain data ended early) are not examined, but the rest
-  // of the block is zeroed: bytes beyond the real plain data are 0.
-  auto move = [&](int32_t count) {
-    uint8_t* block = temp.Memory() + temp.Position();
-    int32_t got = std::max(unzip->Read(block, count), 0);
-    if (got < count) std::memset(block + got, 0, static_cast<size_t>(count - got));
-    temp.WriteBuffer(block, count);
-  };
-  for (int32_t i = size / kBlock; i > 0; --i) move(kBlock);
-  if (size % kBlock != 0) move(size % kBlock);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);
+  for (int32_t remaining = size; remaining > 0;) {
+    const int32_t count = std::min(remaining, kBlock);
+    const int32_t got = unzip->Read(buffer.get(), count);
+    // Data that end before the size are damaged or cut: an error, never a
+    // result padded with invented bytes.
+    if (got < count) throw ELQDecompressError(SDataEndTooEarly, Z_BUF_ERROR);
+    temp.WriteBuffer(buffer.get(), count);
+    remaining -= count;
+  }
   unzip.reset();
   ReplaceContent(temp, stream);
 }

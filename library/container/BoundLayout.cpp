@@ -5,47 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "LQExcept.h"
 
 namespace limpet::layout {
 
 namespace {
-
-const char* const SInvalidEXESignature = "Invalid signature in EXE file, cannot extract files from it!";
-const char* const SInvalidBlockSize =
-    "Invalid size of the bound block in EXE file, cannot extract files from it!";
-const char* const SInvalidCentralInfo = "Invalid signature in central header information.";
-const char* const SDirectoryOutside =
-    "Invalid central header information: the directory lies outside the bound block.";
-const char* const SDirRecordOutside =
-    "Invalid central header information: directory record %d runs past the end of the directory.";
-const char* const SEntryOutside = "Invalid file entry: its record lies outside the bound block.";
-const char* const SPayloadOutside = "Invalid file entry: its stored data runs past the bound block.";
-const char* const SPlainSizeTooLarge = "Invalid file entry: its plain size is 2 GiB or more.";
-const char* const STooManyEntries = "Cannot bind %d file entries: a bound block holds at most 65535.";
-const char* const SNameTooLong =
-    "Cannot bind the file entry \"%s\": its recorded name is %d bytes long, at most 65535 are allowed.";
-const char* const SBlockTooLarge = "Cannot bind the files: the bound block would reach 2 GiB.";
-
-void PutU16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint32_t GetU16(const char* p) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8;
-}
-
-uint32_t GetU32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
-  return v;
-}
 
 void ReadAt(TStream& source, int64_t position, void* buffer, int64_t count) {
   source.SetPosition(position);
@@ -101,101 +66,162 @@ uint8_t EntryFlags(const TFileEntry& entry) noexcept {
 void CheckEntries(const TFileList& list) {
   if (list.Count() > kMaxEntries) throw ELQException(FormatMessage(STooManyEntries, {list.Count()}));
   for (int32_t i = 0; i < list.Count(); ++i) {
-    const std::string& name = RecordedName(*list.GetItems(i));
+    const TFileEntry* entry = list.GetItems(i);
+    if (entry == nullptr) throw ELQException(FormatMessage(SNullEntry, {i}));
+    const std::string& name = RecordedName(*entry);
     if (static_cast<int64_t>(name.size()) > kMaxNameLength) {
       throw ELQException(FormatMessage(SNameTooLong, {name.substr(0, 64), static_cast<int64_t>(name.size())}));
     }
   }
 }
 
-int64_t TBlockWriter::Length() { return FBlock.Seek(0, soFromEnd); }
+TBlockWriter::TBlockWriter(TStream& out) : FOut(out), FStart(out.Position()) {}
 
-void TBlockWriter::AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload) {
-  int64_t offset = Length();
-  int64_t stored = payload.Size();
-  if (plainSize < 0 || plainSize > kMaxBlockSize ||
-      offset + kEntryHeaderSize + stored > kMaxBlockSize - kCentralHeaderSize) {
+void TBlockWriter::BeginRecord(TFileEntry& entry, int flags) {
+  if (FSize + kEntryHeaderSize > kMaxBlockSize - kCentralHeaderSize) throw ELQException(SBlockTooLarge);
+  entry.SetOffset(static_cast<int32_t>(FSize));
+  entry.SetFlags(flags < 0 ? EntryFlags(entry) : static_cast<uint8_t>(flags));
+  uint8_t header[kEntryHeaderSize] = {};
+  header[0] = entry.Flags();
+  FOut.SetPosition(FStart + FSize);
+  FOut.WriteBuffer(header, kEntryHeaderSize);
+  FRecord = FSize;
+  FSize += kEntryHeaderSize;
+}
+
+void TBlockWriter::EndRecord(int64_t plainSize) {
+  const int64_t end = FOut.Position() - FStart;
+  const int64_t stored = end - FSize;
+  if (FRecord < 0 || stored < 0 || plainSize < 0 || plainSize > kMaxBlockSize ||
+      end > kMaxBlockSize - kCentralHeaderSize) {
     throw ELQException(SBlockTooLarge);
   }
-  entry.SetOffset(static_cast<int32_t>(offset));
-  entry.SetFlags(EntryFlags(entry));
-  std::string header;
-  header += static_cast<char>(entry.Flags());
-  PutU32(header, static_cast<uint32_t>(stored));
-  PutU32(header, static_cast<uint32_t>(plainSize));
-  FBlock.WriteBuffer(header.data(), kEntryHeaderSize);
-  if (stored > 0) FBlock.CopyFrom(payload, 0);
+  uint8_t sizes[8];
+  StoreLE32(sizes, static_cast<uint32_t>(stored));
+  StoreLE32(sizes + 4, static_cast<uint32_t>(plainSize));
+  FOut.SetPosition(FStart + FRecord + 1);
+  FOut.WriteBuffer(sizes, sizeof sizes);
+  FOut.SetPosition(FStart + end);
+  FSize = end;
+  FRecord = -1;
+}
+
+void TBlockWriter::AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload) {
+  const int64_t stored = payload.Size();
+  if (plainSize < 0 || plainSize > kMaxBlockSize ||
+      FSize + kEntryHeaderSize + stored > kMaxBlockSize - kCentralHeaderSize) {
+    throw ELQException(SBlockTooLarge);
+  }
+  BeginRecord(entry);
+  if (stored > 0) FOut.CopyFrom(payload, 0);
+  EndRecord(plainSize);
 }
 
 void TBlockWriter::Finish(const TFileList& list) {
   CheckEntries(list);
-  int64_t dirOffset = Length();
+  const int64_t dirOffset = FSize;
   std::string dir;
+  uint8_t fixed[kDirRecordFixedSize];
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TFileEntry& entry = *list.GetItems(i);
     const std::string& name = RecordedName(entry);
-    PutU32(dir, static_cast<uint32_t>(entry.Offset()));
-    dir += static_cast<char>(entry.Flags());
-    PutU32(dir, static_cast<uint32_t>(entry.ID()));
-    PutU16(dir, static_cast<uint32_t>(name.size()));
+    StoreLE32(fixed, static_cast<uint32_t>(entry.Offset()));
+    fixed[4] = entry.Flags();
+    StoreLE32(fixed + 5, static_cast<uint32_t>(entry.ID()));
+    StoreLE16(fixed + 9, static_cast<uint16_t>(name.size()));
+    dir.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
     dir += name;
   }
   if (dirOffset + static_cast<int64_t>(dir.size()) + kCentralHeaderSize > kMaxBlockSize) {
     throw ELQException(SBlockTooLarge);
   }
-  std::string central(kCentralMagic, 4);
-  PutU16(central, static_cast<uint32_t>(list.Count()));
-  PutU32(central, static_cast<uint32_t>(dir.size()));
-  PutU32(central, static_cast<uint32_t>(dirOffset));
-  dir += central;
-  FBlock.WriteBuffer(dir.data(), static_cast<int64_t>(dir.size()));
+  uint8_t central[kCentralHeaderSize];
+  std::memcpy(central, kCentralMagic, 4);
+  StoreLE16(central + 4, static_cast<uint16_t>(list.Count()));
+  StoreLE32(central + 6, static_cast<uint32_t>(dir.size()));
+  StoreLE32(central + 10, static_cast<uint32_t>(dirOffset));
+  dir.append(reinterpret_cast<const char*>(central), sizeof central);
+  FOut.SetPosition(FStart + FSize);
+  FOut.WriteBuffer(dir.data(), static_cast<int64_t>(dir.size()));
+  FSize += static_cast<int64_t>(dir.size());
 }
 
 std::string MakeTail(int64_t blockSize) {
-  std::string tail;
-  PutU32(tail, static_cast<uint32_t>(blockSize));
-  tail.append(kTailMagic, 4);
-  return tail;
+  char tail[kTailSize];
+  StoreLE32(tail, static_cast<uint32_t>(blockSize));
+  std::memcpy(tail + 4, kTailMagic, 4);
+  return std::string(tail, kTailSize);
 }
 
-TBlockLocation LocateBlock(TStream& file) {
-  int64_t size = file.Size();
-  if (size <= kTailSize) throw ELQInvalidEXESignature(SInvalidEXESignature);
+bool HasTail(TStream& file) {
+  const int64_t size = file.Size();
+  if (size <= kTailSize) return false;
+  char magic[4];
+  ReadAt(file, size - 4, magic, 4);
+  return std::memcmp(magic, kTailMagic, 4) == 0;
+}
+
+TBoundBlock LocateBlock(TStream& file) {
+  const int64_t size = file.Size();
+  if (!HasTail(file)) throw ELQInvalidEXESignature(SInvalidEXESignature);
   char tail[kTailSize];
   ReadAt(file, size - kTailSize, tail, kTailSize);
-  if (std::memcmp(tail + 4, kTailMagic, 4) != 0) throw ELQInvalidEXESignature(SInvalidEXESignature);
-  int64_t blockSize = GetU32(tail);
+  const int64_t blockSize = LoadLE32(tail);
   if (blockSize < kCentralHeaderSize || blockSize > size - kTailSize || blockSize > kMaxBlockSize) {
     throw ELQInvalidEXESignature(SInvalidBlockSize);
   }
-  return TBlockLocation{size - kTailSize - blockSize, blockSize};
+  return TBoundBlock{size - kTailSize - blockSize, blockSize};
 }
 
-void ReadDirectory(TStream& source, const TBlockLocation& block, TFileList& list) {
+int64_t EarlierBlockStart(TStream& file, const std::string& fileName) {
+  if (!HasTail(file)) return file.Size();
+  try {
+    const TBoundBlock block = LocateBlock(file);
+    ReadCentralHeader(file, block);
+    return block.Start;
+  } catch (const ELQException& error) {
+    const bool tail = dynamic_cast<const ELQInvalidEXESignature*>(&error) != nullptr;
+    throw ELQException(FormatMessage(
+        SDamagedEarlierBlock,
+        {fileName, tail ? "the block size it records does not fit the file"
+                        : "the block it records does not end in a central header"}));
+  }
+}
+
+TCentralHeader ReadCentralHeader(TStream& source, const TBoundBlock& block) {
+  uint8_t raw[kCentralHeaderSize];
+  ReadAt(source, block.Start + block.Size - kCentralHeaderSize, raw, kCentralHeaderSize);
+  if (std::memcmp(raw, kCentralMagic, 4) != 0) throw ELQInvalidCentralInfo(SInvalidCentralInfo);
+  TCentralHeader central;
+  central.Count = LoadLE16(raw + 4);
+  central.DirectorySize = LoadLE32(raw + 6);
+  central.DirectoryOffset = LoadLE32(raw + 10);
+  return central;
+}
+
+void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list) {
   const int64_t centralPos = block.Size - kCentralHeaderSize;
-  char central[kCentralHeaderSize];
-  ReadAt(source, block.Start + centralPos, central, kCentralHeaderSize);
-  if (std::memcmp(central, kCentralMagic, 4) != 0) throw ELQInvalidCentralInfo(SInvalidCentralInfo);
-  const uint32_t count = GetU16(central + 4);
-  const int64_t dirOffset = GetU32(central + 10);
+  const TCentralHeader central = ReadCentralHeader(source, block);
 
   std::vector<std::unique_ptr<TFileEntry>> entries;
-  if (count > 0) {
-    if (dirOffset > centralPos) throw ELQInvalidCentralInfo(SDirectoryOutside);
-    TRangeReader dir(source, block.Start + dirOffset, centralPos - dirOffset);
-    entries.reserve(count);
+  if (central.Count > 0) {
+    if (central.DirectoryOffset > centralPos) throw ELQInvalidCentralInfo(SDirectoryOutside);
+    TRangeReader dir(source, block.Start + central.DirectoryOffset, centralPos - central.DirectoryOffset);
+    // Every record takes at least its fixed part, so the count is proved by
+    // the bytes that hold the records before anything is reserved for them.
+    if (static_cast<int64_t>(central.Count) * kDirRecordFixedSize <= dir.Length()) entries.reserve(central.Count);
     int64_t pos = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < central.Count; ++i) {
       const char* rec = dir.Need(pos, kDirRecordFixedSize);
       if (rec == nullptr) throw ELQInvalidCentralInfo(FormatMessage(SDirRecordOutside, {i}));
       auto entry = std::make_unique<TFileEntry>();
       const uint8_t flags = static_cast<uint8_t>(rec[4]);
-      entry->SetOffset(static_cast<int32_t>(GetU32(rec)));
+      entry->SetOffset(static_cast<int32_t>(LoadLE32(rec)));
       entry->SetFlags(flags);
       entry->SetCompressionLevel(flags & kLevelMask);
       if ((flags & kEncryptedFlag) != 0) entry->SetPassword(TFileEntry::EncryptedMarker);
-      entry->SetID(static_cast<int32_t>(GetU32(rec + 5)));
-      const uint32_t nameLength = GetU16(rec + 9);
+      entry->SetID(static_cast<int32_t>(LoadLE32(rec + 5)));
+      const uint32_t nameLength = LoadLE16(rec + 9);
       pos += kDirRecordFixedSize;
       const char* name = dir.Need(pos, nameLength);
       if (name == nullptr) throw ELQInvalidCentralInfo(FormatMessage(SDirRecordOutside, {i}));
@@ -212,19 +238,48 @@ void ReadDirectory(TStream& source, const TBlockLocation& block, TFileList& list
   }
 }
 
-TEntryHeader ReadEntryHeader(TStream& source, const TBlockLocation& block, int64_t offset) {
+TEntryHeader ReadEntryHeader(TStream& source, const TBoundBlock& block, int64_t offset) {
   const int64_t recordsEnd = block.Size - kCentralHeaderSize;
   if (offset < 0 || offset + kEntryHeaderSize > recordsEnd) throw ELQInvalidCentralInfo(SEntryOutside);
-  char raw[kEntryHeaderSize];
+  uint8_t raw[kEntryHeaderSize];
   ReadAt(source, block.Start + offset, raw, kEntryHeaderSize);
   TEntryHeader header;
-  header.Flags = static_cast<uint8_t>(raw[0]);
-  header.StoredSize = GetU32(raw + 1);
-  header.PlainSize = GetU32(raw + 5);
+  header.Flags = raw[0];
+  header.StoredSize = LoadLE32(raw + 1);
+  header.PlainSize = LoadLE32(raw + 5);
   header.PayloadPosition = block.Start + offset + kEntryHeaderSize;
   if (offset + kEntryHeaderSize + header.StoredSize > recordsEnd) throw ELQInvalidCentralInfo(SPayloadOutside);
   if (header.PlainSize > kMaxBlockSize) throw ELQInvalidCentralInfo(SPlainSizeTooLarge);
   return header;
+}
+
+std::vector<std::string> FindOverlaps(const std::vector<TRecordSpan>& records, const TCentralHeader& central) {
+  std::vector<std::string> result(records.size());
+  // Records in the order of their start; each is compared with the record
+  // that reaches furthest among those that start before it.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].End > records[i].Start) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return records[a].Start != records[b].Start ? records[a].Start < records[b].Start : a < b;
+  });
+  size_t reach = records.size();  // the record reaching furthest so far
+  for (size_t i : order) {
+    if (reach != records.size() && records[i].Start < records[reach].End) {
+      if (result[i].empty()) result[i] = FormatMessage(SRecordsOverlap, {static_cast<int64_t>(reach)});
+      if (result[reach].empty()) result[reach] = FormatMessage(SRecordsOverlap, {static_cast<int64_t>(i)});
+    }
+    if (reach == records.size() || records[i].End > records[reach].End) reach = i;
+  }
+  // The directory runs from its offset to the central header, behind every
+  // record.
+  for (size_t i : order) {
+    if (central.Count > 0 && result[i].empty() && records[i].End > central.DirectoryOffset) {
+      result[i] = SRecordInDirectory;
+    }
+  }
+  return result;
 }
 
 }  // namespace limpet::layout

@@ -1,83 +1,27 @@
 #include "LQBoundInfo.h"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
+#include "BoundFile.h"
 #include "BoundLayout.h"
 #include "EntryRestore.h"
-#include "LQCipher.h"
+#include "FileReplacement.h"
 #include "LQExcept.h"
-#include "LQStreams.h"
+#include "LQOS.h"
 
 namespace limpet {
 
 LIMPET_DEFINE_CLASS(TBoundReader, TObject)
 
-namespace {
-
-const char* const SInvalidCentralInfo = "Invalid signature in central header information.";
-const char* const SEntryIndexNotFound = "Cannot find the file entry with the specified index.";
-const char* const SIncorrectPassword = "Incorrect password for the file entry.";
-const char* const SStoredSizeMismatch =
-    "Invalid file entry: its stored data do not hold its plain size.";
-const char* const SInflatedTooShort =
-    "Invalid file entry: its compressed data end before its plain size.";
-const char* const SInflatedTooLong =
-    "Invalid file entry: its compressed data hold more than its plain size.";
-const char* const SInflateFailed = "Invalid file entry: its compressed data are damaged (%s).";
-
-layout::TBlockLocation Location(const TBoundInfo& info) {
-  return layout::TBlockLocation{info.Block.Start, info.Block.Size};
-}
-
-// Inflates a whole zlib stream in pieces, counting the output; raises
-// unless it ends after exactly `plainSize` bytes.
-void CheckInflatedSize(const uint8_t* data, int64_t size, int64_t plainSize) {
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (inflateInit(&z) != Z_OK) throw ELQDecompressError(FormatMessage(SInflateFailed, {"no memory"}), Z_MEM_ERROR);
-  std::vector<uint8_t> scratch(64 * 1024);
-  int64_t produced = 0;
-  int64_t consumed = 0;
-  int rc = Z_OK;
-  for (;;) {
-    if (z.avail_in == 0 && consumed < size) {
-      const int64_t piece = std::min<int64_t>(size - consumed, 1 << 30);
-      z.next_in = const_cast<Bytef*>(data + consumed);
-      z.avail_in = static_cast<uInt>(piece);
-      consumed += piece;
-    }
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    produced += static_cast<int64_t>(scratch.size() - z.avail_out);
-    // Z_BUF_ERROR: no input is left although the stream has not ended.
-    if (rc != Z_OK || produced > plainSize) break;
-  }
-  const char* message = z.msg;
-  inflateEnd(&z);
-  if (produced > plainSize) throw ELQDecompressError(SInflatedTooLong, 0);
-  if (rc == Z_STREAM_END) {
-    if (produced < plainSize) throw ELQDecompressError(SInflatedTooShort, 0);
-    return;
-  }
-  if (rc == Z_OK || rc == Z_BUF_ERROR) throw ELQDecompressError(SInflatedTooShort, Z_BUF_ERROR);
-  throw ELQDecompressError(FormatMessage(SInflateFailed, {message != nullptr ? message : "zlib error"}), rc);
-}
-
-}  // namespace
-
-TBoundReader::TBoundReader(const std::string& fileName) : FFile(fileName, fmOpenRead | fmShareDenyWrite) {
-  FInfo.FileSize = FFile.Size();
-  const layout::TBlockLocation block = layout::LocateBlock(FFile);
-  FInfo.Block = TBoundBlock{block.Start, block.Size};
+TBoundReader::TBoundReader(const std::string& fileName)
+    : FFile(std::make_unique<detail::TBoundFile>(fileName, detail::TBoundFile::baShareReaders)) {
+  TStream& file = *FFile;
+  FInfo.FileSize = file.Size();
+  FInfo.Block = layout::LocateBlock(file);
+  const layout::TCentralHeader central = layout::ReadCentralHeader(file, FInfo.Block);
 
   TFileList directory;
-  layout::ReadDirectory(FFile, block, directory);
+  layout::ReadDirectory(file, FInfo.Block, directory);
   FInfo.Entries.reserve(static_cast<size_t>(directory.Count()));
+  std::vector<layout::TRecordSpan> spans;
   for (int32_t i = 0; i < directory.Count(); ++i) {
     const TFileEntry& entry = *directory.GetItems(i);
     TBoundEntryInfo e;
@@ -89,58 +33,78 @@ TBoundReader::TBoundReader(const std::string& fileName) : FFile(fileName, fmOpen
     e.Encrypted = entry.Encrypted();
     // The record holds the offset as an unsigned 32-bit number.
     e.Offset = static_cast<uint32_t>(entry.Offset());
+    layout::TRecordSpan span;
     try {
-      const layout::TEntryHeader header = layout::ReadEntryHeader(FFile, block, e.Offset);
+      const layout::TEntryHeader header = layout::ReadEntryHeader(file, FInfo.Block, e.Offset);
       e.StoredSize = header.StoredSize;
       e.PlainSize = header.PlainSize;
+      span = {e.Offset, e.Offset + layout::kEntryHeaderSize + e.StoredSize};
     } catch (const ELQInvalidCentralInfo& error) {
       e.HeaderError = error.Message();
     }
+    spans.push_back(span);
     FInfo.Entries.push_back(std::move(e));
   }
+  const std::vector<std::string> overlaps = layout::FindOverlaps(spans, central);
+  for (size_t i = 0; i < overlaps.size(); ++i) FInfo.Entries[i].Overlap = overlaps[i];
 }
 
 TBoundReader::~TBoundReader() = default;
 
 const TBoundEntryInfo& TBoundReader::Entry(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= FInfo.Entries.size()) {
-    throw ELQFileEntryNotFound(SEntryIndexNotFound);
+    throw ELQFileEntryNotFound(layout::SEntryIndexNotFound);
   }
-  return FInfo.Entries[static_cast<size_t>(index)];
+  const TBoundEntryInfo& entry = FInfo.Entries[static_cast<size_t>(index)];
+  if (!entry.Overlap.empty()) throw ELQInvalidCentralInfo(entry.Overlap);
+  return entry;
+}
+
+template <class TRestore>
+void TBoundReader::Restore(int32_t index, const TRestore& restore) {
+  const TBoundEntryInfo& entry = Entry(index);
+  const detail::TRestoreProgress progress = [this](int64_t done, int64_t total) {
+    FOnProgress.FireIfAlive(this, done, total);
+  };
+  restore(detail::TEntryRef{entry.Flags, entry.Offset}, FOnProgress ? &progress : nullptr);
 }
 
 void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::string& password) {
-  const TBoundEntryInfo& entry = Entry(index);
-  const int64_t plainSize = detail::CopyStoredPayload(FFile, Location(FInfo), entry.Flags, entry.Offset, stream);
-  detail::RestorePayload(entry.Flags, plainSize, stream, password);
+  Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
+    detail::RestoreEntryToStream(*FFile, FInfo.Block, ref, password, stream, progress);
+  });
+}
+
+void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
+  Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
+    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress);
+  });
 }
 
 void TBoundReader::Verify(int32_t index, const std::string& password) {
   const TBoundEntryInfo& entry = Entry(index);
-  if (entry.Encrypted && password.empty()) throw ELQIncorrectPassword(SIncorrectPassword);
-  TMemoryStream payload;
-  const int64_t plainSize = detail::CopyStoredPayload(FFile, Location(FInfo), entry.Flags, entry.Offset, payload);
-  if (entry.Encrypted) DecryptStream(password, payload);
-  if (entry.CompressionLevel == 0) {
-    if (payload.Size() != plainSize) throw ELQInvalidCentralInfo(SStoredSizeMismatch);
-    return;
-  }
-  CheckInflatedSize(payload.Memory(), payload.Size(), plainSize);
+  if (entry.Encrypted && password.empty()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+  Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
+    detail::RestoreEntry(*FFile, FInfo.Block, ref, password, nullptr, progress);
+  });
 }
 
 TBoundInfo ReadBoundInfo(const std::string& fileName) { return TBoundReader(fileName).Info(); }
 
 TBoundBlock StripBoundData(const std::string& fileName) {
-  TFileStream file(fileName, fmOpenReadWrite | fmShareExclusive);
-  const layout::TBlockLocation block = layout::LocateBlock(file);
-  char magic[4];
-  file.SetPosition(block.Start + block.Size - layout::kCentralHeaderSize);
-  file.ReadBuffer(magic, sizeof magic);
-  if (std::memcmp(magic, layout::kCentralMagic, sizeof magic) != 0) {
-    throw ELQInvalidCentralInfo(SInvalidCentralInfo);
+  detail::TBoundFile file(fileName, detail::TBoundFile::baExclusive);
+  const std::string target = detail::RealPathOf(file);
+  const TBoundBlock block = layout::LocateBlock(file);
+  layout::ReadCentralHeader(file, block);
+  detail::RequireReplaceable(target, fileName);
+  TFileReplacement result(target, 0600);
+  if (block.Start > 0) {
+    file.SetPosition(0);
+    result.Stream().CopyFrom(file, block.Start);
   }
-  file.SetSize(block.Start);
-  return TBoundBlock{block.Start, block.Size};
+  result.CopyAttributesFrom(file.Handle());
+  result.Commit();
+  return block;
 }
 
 }  // namespace limpet

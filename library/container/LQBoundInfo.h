@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct TBoundEntryInfo {
   // Why the entry header cannot be used (it lies outside the block, or its
   // sizes do); empty when it is sound.
   std::string HeaderError;
+  // Why the entry's record cannot be restored as an entry of its own: it
+  // shares stored bytes with another entry's record or reaches into the
+  // directory (a hostile layout that would restore the same bytes many
+  // times over). Empty when the record stands apart.
+  std::string Overlap;
 };
 
 struct TBoundInfo {
@@ -68,34 +74,50 @@ class TBoundReader : public TObject {
   ~TBoundReader() override;
 
   const TBoundInfo& Info() const noexcept { return FInfo; }
+  // Fired, when set, while an entry is restored or verified: with the
+  // reader, the entry's stored bytes read so far and all of them; (0, n)
+  // first and (n, n) last.
+  const TByteProgressEvent& OnProgress() const noexcept { return FOnProgress; }
+  void SetOnProgress(TByteProgressEvent event) { FOnProgress = std::move(event); }
 
   // Restores the entry at `index` into the stream exactly as the
   // extractor restores it by name or identifier, with the same errors; the
   // stream then holds only the restored file, at position 0. An index
-  // outside the directory raises ELQFileEntryNotFound.
+  // outside the directory raises ELQFileEntryNotFound; an entry whose record
+  // overlaps another's (see TBoundEntryInfo::Overlap) ELQInvalidCentralInfo.
   void ExtractToStream(int32_t index, TStream& stream, const std::string& password);
+  // The same into a file, replaced whole only once restored, as the
+  // extractor's ExtractToFile does.
+  void ExtractToFile(int32_t index, const std::string& fileName, const std::string& password);
 
   // Checks that the entry at `index` restores to exactly the bytes its
-  // header promises, which restoring alone does not check: a stored entry
-  // must hold its plain size, and a compressed entry's zlib data must end,
-  // with a correct Adler-32 checksum, after exactly its plain size (the
-  // inflated bytes are counted, never held whole). An encrypted entry needs
-  // its password; an empty one is refused like a wrong one. Raises
-  // ELQIncorrectPassword, ELQInvalidCentralInfo or ELQDecompressError.
+  // header promises, through the same steps as restoring, without keeping
+  // the restored bytes: a stored entry must hold its plain size, and a
+  // compressed entry's zlib data must end, with a correct Adler-32 checksum,
+  // after exactly its plain size. An encrypted entry needs its password; an
+  // empty one is refused like a wrong one. Raises ELQIncorrectPassword,
+  // ELQInvalidCentralInfo or ELQDecompressError, as restoring it would.
   void Verify(int32_t index, const std::string& password);
 
  private:
+  friend class TLimpet;  // keeps entries read through a reader
   const TBoundEntryInfo& Entry(int32_t index) const;
+  template <class TRestore>
+  void Restore(int32_t index, const TRestore& restore);
 
-  TFileStream FFile;
+  std::unique_ptr<TStream> FFile;  // the bound file, open from construction to destruction
   TBoundInfo FInfo;
+  TByteProgressEvent FOnProgress;  // empty by default
 };
 
 // Removes the bound block and its tail, leaving the bytes the file had
-// before it was first bound. The file is held exclusively meanwhile. A file
-// without a valid tail or whose block does not end in a central header is
-// refused (ELQInvalidEXESignature, ELQInvalidCentralInfo) and left alone.
-// Returns where the removed block lay.
+// before it was first bound. Like binding, it writes the remaining bytes to
+// a new file beside it and renames that into place, keeping owner, group,
+// permission bits and extended attributes: an interruption leaves the file
+// as it was. The file is held exclusively meanwhile. A file without a valid
+// tail or whose block does not end in a central header is refused
+// (ELQInvalidEXESignature, ELQInvalidCentralInfo) and left alone. Returns
+// where the removed block lay.
 TBoundBlock StripBoundData(const std::string& fileName);
 
 }  // namespace limpet

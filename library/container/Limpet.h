@@ -62,6 +62,31 @@ class TFileEntry : public TObject {
   std::string FPassword;
 };
 
+// An entry that is bound already, as TLimpet::LoadFileList finds it: Update
+// copies its stored record (flags, sizes and payload) byte for byte, so that
+// neither its password nor a new compression is needed. Its stored name and
+// identifier may be changed (the directory records them); its level and
+// password describe how it is stored and are not applied again.
+class TKeptEntry : public TFileEntry {
+  LIMPET_CLASS(TKeptEntry)
+ public:
+  TKeptEntry() noexcept = default;
+
+  // Where the record lies in the block it was found in, and its sizes.
+  int64_t SourceOffset() const noexcept { return FSourceOffset; }
+  int64_t StoredSize() const noexcept { return FStoredSize; }
+  int64_t PlainSize() const noexcept { return FPlainSize; }
+  // The flags byte the record carries.
+  uint8_t SourceFlags() const noexcept { return FSourceFlags; }
+
+ private:
+  friend class TLimpet;
+  int64_t FSourceOffset = 0;
+  int64_t FStoredSize = 0;
+  int64_t FPlainSize = 0;
+  uint8_t FSourceFlags = 0;
+};
+
 // An owning list of file entries: deleting, replacing, clearing or
 // destroying frees them.
 class TFileList : public TObjList {
@@ -91,6 +116,9 @@ class TFileList : public TObjList {
 
 class TStream;
 
+// Progress in bytes: sender, bytes done, bytes in all.
+using TByteProgressEvent = TEvent<TObject*, int64_t, int64_t>;
+
 // Reads files back out of a bound executable: by default the running
 // program's own, otherwise the file named by FileName. Every operation opens
 // the file (others may read it but not write it), reads what it needs and
@@ -109,6 +137,11 @@ class TExtractFromEXE : public TObject {
   void SetFileName(const std::string& value) { FFileName = value; }
   // The entries found by the last successful ExtractToFileList.
   TFileList& FileList() noexcept { return *FFileList; }
+  // Fired, when set, while an entry is restored: with the extractor, the
+  // stored bytes of the entry read so far and all of them; (0, n) first and
+  // (n, n) last.
+  const TByteProgressEvent& OnProgress() const noexcept { return FOnProgress; }
+  void SetOnProgress(TByteProgressEvent event) { FOnProgress = std::move(event); }
 
   // Replaces the stream's content with the bound block; leaves it positioned
   // at the block's end.
@@ -116,27 +149,34 @@ class TExtractFromEXE : public TObject {
   // Replaces FileList's content with one entry per directory record.
   void ExtractToFileList();
   // Restore the first entry with that stored name (or identifier) into the
-  // stream, which then holds only the restored file, at position 0.
+  // stream, which then holds only the restored file, at position 0. An entry
+  // restores to exactly the size its header records, and compressed data
+  // must end there with a correct checksum; a damaged entry raises
+  // ELQInvalidCentralInfo or ELQDecompressError, and the stream is then
+  // empty.
   void ExtractToStream(const std::string& name, TStream& stream, const std::string& password);
   void ExtractToStream(int32_t id, TStream& stream, const std::string& password);
-  // The same into a file, which is created (or emptied) only once the entry
-  // has been restored.
+  // The same into a file, which is created or replaced whole only once the
+  // entry has been restored (written beside it, then renamed into place):
+  // after an error it is as it was. A replaced file keeps its permission
+  // bits; a new one gets 0666, or 0600 for an encrypted entry, less the
+  // file-creation mask. A symbolic link is followed to its file.
   void ExtractToFile(const std::string& name, const std::string& fileName, const std::string& password);
   void ExtractToFile(int32_t id, const std::string& fileName, const std::string& password);
 
  private:
   const std::string& ResolvedFileName();
+  template <class TKey, class TRestore>
+  void RestoreEntry(const TKey& key, const TRestore& restore);
   template <class TKey>
-  void RestoreEntry(const TKey& key, TStream& stream, const std::string& password);
+  void RestoreToStream(const TKey& key, TStream& stream, const std::string& password);
   template <class TKey>
   void RestoreToFile(const TKey& key, const std::string& fileName, const std::string& password);
 
   std::string FFileName;
-  TFileList* FFileList;
+  TFileList* FFileList;            // owned
+  TByteProgressEvent FOnProgress;  // empty by default
 };
-
-// Progress in bytes: sender, bytes done, bytes in all.
-using TByteProgressEvent = TEvent<TObject*, int64_t, int64_t>;
 
 // Binds the entries of FileList to the file FileName, replacing the block of
 // an earlier binding.
@@ -151,25 +191,55 @@ class TLimpet : public TObject {
   const std::string& FileName() const noexcept { return FFileName; }
   void SetFileName(const std::string& value) { FFileName = value; }
   TFileList& FileList() noexcept { return *FFileList; }
+  // Where Update writes its result: empty (the default) for FileName itself;
+  // otherwise FileName is only read, and this file is created or replaced
+  // whole with FileName's own bytes and the new binding, taking FileName's
+  // permission bits.
+  const std::string& OutputFileName() const noexcept { return FOutputFileName; }
+  void SetOutputFileName(const std::string& value) { FOutputFileName = value; }
   // Fired, when set, with the binder, the bytes of source files read so far
-  // and the sizes of all source files added up: once with 0 before the first
-  // entry and once after each entry has been compressed and encrypted.
-  // Setting it makes Update look at every source file's size first.
+  // and the sizes of all source files added up (as far as they are known
+  // before reading): (0, total) before the first entry, then as each source
+  // is read, piece by piece.
   const TByteProgressEvent& OnProgress() const noexcept { return FOnProgress; }
   void SetOnProgress(TByteProgressEvent event) { FOnProgress = std::move(event); }
 
-  // Builds the whole block in memory, then cuts off an earlier block and
-  // writes the new block and its tail behind the file's last byte. The file
-  // is held exclusively meanwhile. When writing fails part way, the file is
-  // put back to its bytes before the call and the error is raised.
+  // Replaces FileList's content with the entries bound to FileName now, in
+  // directory order, each a TKeptEntry: the starting point for adding,
+  // removing, replacing, renaming and reordering entries without their
+  // passwords. Update then refuses to run on a file that has been changed
+  // since (its entries could be other ones). Raises the reader's errors for a
+  // file without a sound binding, and ELQInvalidCentralInfo for a damaged or
+  // overlapping record, which cannot be kept.
+  void LoadFileList();
+
+  // Writes the program's own bytes, the new block and its tail to a new
+  // file beside the result, then puts it in place of the result in one step
+  // (rename). Until that step the file is untouched, whatever happens: an
+  // error, a full disk, the process being killed. A symbolic link is
+  // followed to the file it names; the file keeps its owner, group,
+  // permission bits and extended attributes as far as the process may set
+  // them. Other names (hard links) of the file keep its old content. The file
+  // is held exclusively meanwhile. Raises ELQException without changing
+  // anything for a null entry, a list the format cannot record, a source of
+  // 2 GiB or more, and a file that ends in a bound-data tail whose block is
+  // not sound (cutting at its recorded size could cut the program's own
+  // bytes).
   void Update();
 
  private:
   void ReportProgress(int64_t done, int64_t total);
 
   std::string FFileName;
-  TFileList* FFileList;
-  TByteProgressEvent FOnProgress;
+  std::string FOutputFileName;
+  TFileList* FFileList;            // owned
+  TByteProgressEvent FOnProgress;  // empty by default
+  // The file LoadFileList read its entries from (device, inode, size and
+  // block start); all zero when it has not run.
+  uint64_t FLoadedDevice = 0;
+  uint64_t FLoadedInode = 0;
+  int64_t FLoadedSize = 0;
+  int64_t FLoadedBlockStart = 0;
 };
 
 }  // namespace limpet

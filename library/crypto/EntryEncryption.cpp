@@ -6,6 +6,7 @@
 // MD4 digest, the output is deterministic, and nothing protects the
 // ciphertext against changes. The format stays because stored files depend
 // on it.
+#include "EntryCipher.h"
 #include "LQCipher.h"
 #include "LQExcept.h"
 
@@ -24,7 +25,33 @@ TRef<TCipher_Blowfish> MakeEntryCipher(const std::string& password) {
   return cipher;
 }
 
+// The check value of a password: "LMPE" coded from the initial chaining
+// state of a freshly keyed cipher.
+std::string CheckValueOf(TCipher_Blowfish& cipher, const std::string& password) {
+  cipher.InitKey(password, nullptr);
+  return cipher.EncodeString(std::string(kCheckText, kCheckSize));
+}
+
 }  // namespace
+
+namespace detail {
+
+TEntryCipher::TEntryCipher(const std::string& password) : FCipher(MakeEntryCipher(password)) {
+  FCheck = CheckValueOf(*FCipher, password);
+  FCipher->InitKey(password, nullptr);
+}
+
+void TEntryCipher::Encode(void* data, int64_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  FCipher->EncodeBuffer(p, p, static_cast<int32_t>(size));
+}
+
+void TEntryCipher::Decode(void* data, int64_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  FCipher->DecodeBuffer(p, p, static_cast<int32_t>(size));
+}
+
+}  // namespace detail
 
 // The payload is coded in place, chunk by chunk, where it stands in the
 // stream: the same bytes as a pass through a second stream of its size, at
@@ -35,9 +62,7 @@ void EncryptStream(const std::string& Password, TStream& Stream) {
   Stream.SetPosition(0);
   cipher->EncodeStream(&Stream, nullptr, Stream.Size());
   Stream.Seek(0, soFromEnd);
-  // The check value is coded from the initial chaining state again.
-  cipher->InitKey(Password, nullptr);
-  const std::string check = cipher->EncodeString(std::string(kCheckText, kCheckSize));
+  const std::string check = CheckValueOf(*cipher, Password);
   Stream.WriteBuffer(check.data(), kCheckSize);
   Stream.SetPosition(0);
 }

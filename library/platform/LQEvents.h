@@ -33,6 +33,12 @@ class TEvent {
   explicit operator bool() const noexcept { return static_cast<bool>(FHandler); }
   const TObject* Object() const noexcept { return FObject; }
   void operator()(Args... args) const { FHandler(args...); }
+  // Calls the handler when there is one and the object it is bound to (if
+  // any) is still alive; otherwise does nothing.
+  void FireIfAlive(Args... args) const {
+    if (!FHandler || (FObject != nullptr && !IsLiveObject(FObject))) return;
+    FHandler(args...);
+  }
 
  private:
   THandler FHandler;

@@ -17,8 +17,54 @@
 
 namespace limpet::os {
 
-int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock) {
-  if (path.empty() || path.find('\0') != std::string::npos) return -1;
+namespace {
+
+thread_local TFileError GLastFileError = feNone;
+
+TFileError ErrorKind(int error) {
+  switch (error) {
+    case 0: return feNone;
+    case ENOENT:
+    case ENOTDIR: return feNotFound;
+    case EISDIR: return feIsDirectory;
+    case EACCES:
+    case EPERM:
+    case EROFS: return feAccess;
+    case EWOULDBLOCK: return feInUse;
+    case ETXTBSY: return feBusy;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return feNoSpace;
+    default: return feOther;
+  }
+}
+
+}  // namespace
+
+void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(error); }
+
+TFileError LastFileError() noexcept { return GLastFileError; }
+
+const char* FileErrorText(TFileError error) noexcept {
+  switch (error) {
+    case feNone: return "no error";
+    case feNotFound: return "it does not exist";
+    case feIsDirectory: return "it is a folder";
+    case feNotRegular: return "it is not a regular file";
+    case feAccess: return "permission denied";
+    case feInUse: return "it is in use by another process";
+    case feBusy: return "it is a running program";
+    case feNoSpace: return "no space left";
+    case feOther: break;
+  }
+  return "the system refused";
+}
+
+int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    SetLastFileError(ENOENT);
+    return -1;
+  }
   int flags = O_CLOEXEC;
   switch (access) {
     case faRead: flags |= O_RDONLY; break;
@@ -26,32 +72,54 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
     case faReadWrite: flags |= O_RDWR; break;
   }
   if (create) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  if (lock != flNone) {
-    int op = (lock == flShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    int rc;
+  const bool regularOnly = (options & ooRegularOnly) != 0;
+  if (regularOnly) flags |= O_NONBLOCK;
+  // A lock taken on a file that a rename has meanwhile replaced guards
+  // nothing: then the path is opened again (a few times at most).
+  for (int attempt = 0;; ++attempt) {
+    int fd;
     do {
-      rc = ::flock(fd, op);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd);
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      SetLastFileError(errno);
       return -1;
     }
+    auto fail = [fd](TFileError kind) {
+      ::close(fd);
+      GLastFileError = kind;
+      return -1;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(ErrorKind(errno));
+    if (S_ISDIR(st.st_mode)) return fail(feIsDirectory);
+    if (regularOnly) {
+      if (!S_ISREG(st.st_mode)) return fail(feNotRegular);
+      // Reads and writes of the regular file may block as usual.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    if (lock != flNone) {
+      int op = (lock == flShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+      int rc;
+      do {
+        rc = ::flock(fd, op);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) return fail(ErrorKind(errno));
+      struct stat now;
+      if (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        if (attempt < 8) {
+          ::close(fd);
+          continue;
+        }
+        return fail(feInUse);
+      }
+    }
+    if (create && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+      return fail(ErrorKind(errno));
+    }
+    GLastFileError = feNone;
+    return fd;
   }
-  if (create && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 void CloseFile(int handle) { ::close(handle); }
@@ -68,6 +136,7 @@ int64_t TransferAll(TByte* p, size_t count, TCall call) {
     ssize_t n = call(p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      SetLastFileError(errno);
       return done == 0 ? -1 : static_cast<int64_t>(done);
     }
     if (n == 0) break;

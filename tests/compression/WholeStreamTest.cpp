@@ -101,21 +101,46 @@ TEST(WholeStream, ASmallerSizeGivesTheFirstBytes) {
   }
 }
 
-TEST(WholeStream, ALargerSizeIsFilledWithZerosBehindThePlainData) {
+// Data that give fewer bytes than asked for are damaged or cut off: an
+// error, and the content stays as it was (no result padded with zeros).
+TEST(WholeStream, DataThatEndBeforeTheSizeAreAnError) {
   struct {
+    const char* What;
     size_t Real;
     int32_t Asked;
-  } cases[] = {{0, 5}, {10, 20}, {70000, 70001}, {70000, 200000}, {65536, 131072}};
+    size_t Cut;  // compressed bytes dropped from the end
+  } cases[] = {
+      {"empty data, size 5", 0, 5, 0},
+      {"10 bytes, size 20", 10, 20, 0},
+      {"one byte short across a block", 70000, 70001, 0},
+      {"far short", 70000, 200000, 0},
+      {"exactly one block short", 65536, 131072, 0},
+      {"stream cut half way", 200000, 200000, 0},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Real) + " -> " + std::to_string(c.Asked));
+    SCOPED_TRACE(c.What);
     const std::string plain = TextBytes(c.Real, 3);
+    std::string compressed = ZlibCompress(plain, 6);
+    if (std::string(c.What) == "stream cut half way") {
+      compressed = ZlibCompress(Mixed(c.Real, 4), 6);
+      compressed.resize(compressed.size() / 2);
+    }
     TMemoryStream s;
-    Fill(s, ZlibCompress(plain, 6));
-    DecompressStream(c.Asked, s);
-    EXPECT_EQ(s.Size(), c.Asked);
-    EXPECT_TRUE(s.DataString() ==
-                plain + std::string(static_cast<size_t>(c.Asked) - c.Real, '\0'));
+    Fill(s, compressed);
+    ExpectZlibError<ELQDecompressError>([&] { DecompressStream(c.Asked, s); },
+                                        "The compressed data end before the expected size.", Z_BUF_ERROR);
+    EXPECT_TRUE(s.DataString() == compressed);
   }
+}
+
+// A size field far beyond what the data hold costs no memory for the bytes
+// that are not there.
+TEST(WholeStream, AForgedLargeSizeTakesNoMemoryForMissingBytes) {
+  TMemoryStream s;
+  Fill(s, ZlibCompress(TextBytes(1000, 5), 6));
+  const long before = test::PeakRssKiB();
+  EXPECT_THROW(DecompressStream(0x7FFFFFFF, s), ELQDecompressError);
+  EXPECT_LT(test::PeakRssKiB() - before, 16 * 1024) << "peak memory grew by more than 16 MiB";
 }
 
 // ------------------------------------------------------------ errors

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "BoundLayout.h"
 #include "ContainerFixture.h"
+#include "LQComp.h"
 #include "LQBoundInfo.h"
 #include "LQExcept.h"
 #include "LQStreams.h"
@@ -269,10 +271,10 @@ TEST_F(BoundInfoTest, VerifyFindsDamagedEntries) {
   EXPECT_THROW(reader.Verify(0, ""), ELQDecompressError);
 }
 
-TEST_F(BoundInfoTest, BinderReportsBytesAfterEachEntry) {
+TEST_F(BoundInfoTest, BinderReportsBytesAsItReadsEachSource) {
   TLimpet binder;
   binder.SetFileName(exe);
-  const std::vector<std::string> contents = {"12345", "", TextBytes(3000, 1)};
+  const std::vector<std::string> contents = {"12345", "", TextBytes(200000, 1)};
   for (size_t i = 0; i < contents.size(); ++i) {
     const std::string path = dir.File("p" + std::to_string(i));
     WriteFileBytes(path, contents[i]);
@@ -289,8 +291,9 @@ TEST_F(BoundInfoTest, BinderReportsBytesAfterEachEntry) {
     calls.emplace_back(done, total);
   }));
   binder.Update();
+  // Within the large file the count moves piece by piece (64 KiB each).
   const std::vector<std::pair<int64_t, int64_t>> expected = {
-      {0, 3005}, {5, 3005}, {5, 3005}, {3005, 3005}};
+      {0, 200005}, {5, 200005}, {65541, 200005}, {131077, 200005}, {196613, 200005}, {200005, 200005}};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(sender, &binder);
 }
@@ -311,6 +314,76 @@ TEST_F(BoundInfoTest, BinderWithProgressLeavesTheFileAloneWhenASourceIsMissing) 
   }
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(ReadFileBytes(exe), original);
+}
+
+// Directory records that point at the same stored record, or at records
+// that overlap, would restore the same bytes again and again (a handful of
+// bytes expanding without bound); the reader refuses them and says which.
+TEST_F(BoundInfoTest, OverlappingRecordsAreRefused) {
+  const std::string text = TextBytes(65536, 9);
+  TMemoryStream payload;
+  payload.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  CompressStream(9, payload);
+  // A stored record whose payload holds a sound record of its own at 4.
+  const std::string inner = "xxxx" + FromHex("00 0A 00 00 00 0A 00 00 00") + "0123456789" + "yyyy";
+  TMemoryStream innerPayload;
+  innerPayload.WriteBuffer(inner.data(), static_cast<int64_t>(inner.size()));
+  TMemoryStream block;
+  layout::TBlockWriter writer(block);
+  TFileEntry packed, stored;
+  packed.SetCompressionLevel(9);
+  writer.AppendEntry(packed, static_cast<int64_t>(text.size()), payload);
+  writer.AppendEntry(stored, static_cast<int64_t>(inner.size()), innerPayload);
+  TFileList directory;
+  auto add = [&](const std::string& name, int32_t offset, uint8_t flags) {
+    auto* e = new TFileEntry();
+    e->SetName(name);
+    e->SetOffset(offset);
+    e->SetFlags(flags);
+    directory.Add(e);
+  };
+  for (int i = 0; i < 3; ++i) add("copy" + std::to_string(i), 0, packed.Flags());
+  add("outer", stored.Offset(), 0);
+  add("inner", stored.Offset() + 9 + 4, 0);
+  writer.Finish(directory);
+  WriteFileBytes(exe, original + block.DataString() + layout::MakeTail(block.Size()));
+
+  {
+    TBoundReader reader(exe);
+    const TBoundInfo& info = reader.Info();
+    ASSERT_EQ(info.Entries.size(), 5u);
+    for (const TBoundEntryInfo& e : info.Entries) {
+      SCOPED_TRACE(e.Index);
+      EXPECT_EQ(e.HeaderError, "");
+      EXPECT_NE(e.Overlap.find("overlap those of entry"), std::string::npos) << e.Overlap;
+      TMemoryStream s;
+      ExpectError<ELQInvalidCentralInfo>([&] { reader.ExtractToStream(e.Index, s, ""); }, e.Overlap);
+      ExpectError<ELQInvalidCentralInfo>([&] { reader.Verify(e.Index, ""); }, e.Overlap);
+    }
+    EXPECT_EQ(info.Entries[1].Overlap,
+              "Invalid file entry: its stored data overlap those of entry 0, which would restore the same bytes "
+              "twice.");
+    EXPECT_EQ(info.Entries[4].Overlap,
+              "Invalid file entry: its stored data overlap those of entry 3, which would restore the same bytes "
+              "twice.");
+  }
+  // The extractor restores one entry per call, each bounded by its own
+  // stored size; it is not affected.
+  TExtractFromEXE x;
+  x.SetFileName(exe);
+  TMemoryStream s;
+  x.ExtractToStream("copy2", s, "");
+  EXPECT_TRUE(s.DataString() == text);
+  x.ExtractToStream("inner", s, "");
+  EXPECT_EQ(s.DataString(), "0123456789");
+
+  // A record whose stored size reaches into the directory.
+  Bind(exe, {{"12345", "e"}});
+  Patch(1, FromHex("08 00 00 00"));
+  Patch(5, FromHex("08 00 00 00"));
+  TBoundReader second(exe);
+  EXPECT_EQ(second.Info().Entries[0].Overlap, "Invalid file entry: its stored data overlap the directory.");
+  EXPECT_THROW(second.Verify(0, ""), ELQInvalidCentralInfo);
 }
 
 }  // namespace

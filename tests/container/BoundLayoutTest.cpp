@@ -82,7 +82,7 @@ TEST(BoundLayout, RoundTripThroughAFileWithEarlierContent) {
   file.WriteBuffer(earlier.data(), static_cast<int64_t>(earlier.size()));
   file.WriteBuffer(bound.data(), static_cast<int64_t>(bound.size()));
 
-  layout::TBlockLocation loc = layout::LocateBlock(file);
+  const TBoundBlock loc = layout::LocateBlock(file);
   EXPECT_EQ(loc.Start, static_cast<int64_t>(earlier.size()));
   EXPECT_EQ(loc.Size, static_cast<int64_t>(bound.size()) - 8);
 
@@ -194,7 +194,7 @@ TEST(BoundLayout, HostileLayoutsAreClearErrors) {
     TFileList read;
     read.Add(Entry("old", 9));
     try {
-      layout::TBlockLocation loc = layout::LocateBlock(file);
+      const TBoundBlock loc = layout::LocateBlock(file);
       ASSERT_NE(c.stage, THostileCase::kLocate) << "located";
       layout::ReadDirectory(file, loc, read);
       ASSERT_NE(c.stage, THostileCase::kDirectory) << "directory read";

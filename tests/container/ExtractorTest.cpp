@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "LQExcept.h"
 #include "LQOS.h"
 #include "LQStreams.h"
+#include "LQBoundInfo.h"
 #include "Limpet.h"
 
 namespace limpet::test {
@@ -189,12 +191,6 @@ TEST_F(ExtractorTest, ForgedPlainSizeIsRefusedBeforeAllocating) {
                                      "Invalid file entry: its plain size cannot come from its stored data.");
 }
 
-long PeakRssKiB() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
 TEST_F(ExtractorTest, RestoringOneSmallEntryReadsOnlyWhatItNeeds) {
   // A file whose first entry claims 1 GiB of payload (a hole in a sparse
   // file) and whose second entry is small: restoring or listing must not
@@ -244,6 +240,94 @@ TEST_F(ExtractorTest, RestoringOneSmallEntryReadsOnlyWhatItNeeds) {
   ASSERT_EQ(x.FileList().Count(), 2);
   EXPECT_EQ(Restore(x, "small", ""), "xyz");
   EXPECT_LT(PeakRssKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
+}
+
+// Restoring into a file replaces it whole: a planted hard link is replaced,
+// not written through, and a symbolic link is followed to its file.
+TEST_F(ExtractorTest, ExtractToFileReplacesTheFileWhole) {
+  Bind(exe, {{"secret", "enc", 1, 0, "pw"}, {"plain", "pub", 2}});
+  TExtractFromEXE x;
+  x.SetFileName(exe);
+  struct stat st;
+
+  // An existing file keeps its permission bits.
+  const std::string kept = dir.File("kept");
+  WriteFileBytes(kept, "old");
+  chmod(kept.c_str(), 0640);
+  x.ExtractToFile("pub", kept, "");
+  EXPECT_EQ(ReadFileBytes(kept), "plain");
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A new file from an encrypted entry is for its owner only.
+  const std::string fresh = dir.File("fresh");
+  x.ExtractToFile("enc", fresh, "pw");
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A hard link to a file outside: that file stays as it was.
+  const std::string outside = dir.File("outside");
+  WriteFileBytes(outside, "precious");
+  const std::string planted = dir.File("planted");
+  ASSERT_EQ(link(outside.c_str(), planted.c_str()), 0);
+  x.ExtractToFile("pub", planted, "");
+  EXPECT_EQ(ReadFileBytes(planted), "plain");
+  EXPECT_EQ(ReadFileBytes(outside), "precious");
+
+  // A symbolic link is followed; the link itself stays.
+  const std::string target = dir.File("target");
+  WriteFileBytes(target, "before");
+  const std::string symlinkPath = dir.File("symlink");
+  ASSERT_EQ(symlink(target.c_str(), symlinkPath.c_str()), 0);
+  x.ExtractToFile("pub", symlinkPath, "");
+  EXPECT_EQ(ReadFileBytes(target), "plain");
+  struct stat lst;
+  ASSERT_EQ(lstat(symlinkPath.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+
+  // A device takes the bytes; a folder is refused.
+  EXPECT_NO_THROW(x.ExtractToFile("pub", "/dev/null", ""));
+  ExpectError<EFCreateError>([&] { x.ExtractToFile("pub", dir.Path(), ""); }, "Cannot create file " + dir.Path());
+}
+
+// Damage that restoring used to let through, and what restoring and
+// verifying say about it now: the same, and the stream is left empty.
+TEST_F(ExtractorTest, DamagedEntriesAreErrorsForRestoringAndVerifyingAlike) {
+  const std::string text = TextBytes(20000, 6);
+  struct TCase {
+    const char* What;
+    TSource Source;
+    int64_t Position;  // in the block
+    std::string Bytes;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"stored entry, plain size raised", {"12345", "e"}, 5, FromHex("06 00 00 00"),
+       "Invalid file entry: its stored data do not hold its plain size."},
+      {"compressed entry, plain size raised", {text, "e", -1, 6}, 5, FromHex("21 4E 00 00"),
+       "Invalid file entry: its compressed data end before its plain size."},
+      {"compressed entry, plain size lowered", {text, "e", -1, 6}, 5, FromHex("1F 4E 00 00"),
+       "Invalid file entry: its compressed data hold more than its plain size."},
+      {"compressed entry cut half way", {text, "e", -1, 6}, 1, FromHex("20 00 00 00"),
+       "Invalid file entry: its compressed data end before its plain size."},
+      {"compressed and encrypted entry cut", {text, "e", -1, 6, "pw"}, 1, FromHex("24 00 00 00"),
+       "Incorrect password for the file entry."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Bind(exe, {c.Source});
+    std::string data = ReadFileBytes(exe);
+    data.replace(original.size() + static_cast<size_t>(c.Position), c.Bytes.size(), c.Bytes);
+    WriteFileBytes(exe, data);
+    TExtractFromEXE x;
+    x.SetFileName(exe);
+    TMemoryStream s;
+    ExpectError<ELQException>([&] { x.ExtractToStream("e", s, "pw"); }, c.Message);
+    EXPECT_EQ(s.Size(), 0);
+    TBoundReader reader(exe);
+    ExpectError<ELQException>([&] { reader.Verify(0, "pw"); }, c.Message);
+    ExpectError<ELQException>([&] { reader.ExtractToStream(0, s, "pw"); }, c.Message);
+  }
 }
 
 }  // namespace

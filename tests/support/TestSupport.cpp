@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +11,12 @@
 #include <stdexcept>
 
 namespace limpet::test {
+
+long PeakRssKiB() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
 
 TTempDir::TTempDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/limpet-test-XXXXXX";

@@ -40,6 +40,9 @@ std::string RandomBytes(size_t size, uint32_t seed);
 // Deterministic text-like bytes (words and line breaks), compressible.
 std::string TextBytes(size_t size, uint32_t seed);
 
+// The process's peak resident memory so far, in KiB.
+long PeakRssKiB();
+
 // Runs `op` and expects it to raise TError with exactly `message`.
 template <class TError, class Op>
 void ExpectError(Op op, const std::string& message) {

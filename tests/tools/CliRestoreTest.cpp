@@ -355,5 +355,80 @@ TEST_F(CliRestoreTest, DamagedFilesNeverBringTheToolDown) {
   }
 }
 
+// Restored files are written beside their final name and renamed into
+// place: a hard link planted in the folder is replaced, not written through,
+// and the file outside keeps its bytes.
+TEST_F(CliRestoreTest, ExtractReplacesFilesWholeAndNeverWritesThroughAHardLink) {
+  Write("a.txt", "restored content");
+  Write("secret.txt", "for the owner only");
+  Ok({"bind", "program", "a.txt"});
+  fs::create_directories(Path("outside"));
+  Write("outside/victim", "precious");
+  fs::create_directories(Path("out"));
+  ASSERT_EQ(link(Path("outside/victim").c_str(), Path("out/a.txt").c_str()), 0);
+  Ok({"extract-all", "program", "-C", "out"});
+  EXPECT_EQ(Read("out/a.txt"), "restored content");
+  EXPECT_EQ(Read("outside/victim"), "precious");
+  EXPECT_EQ(Tree("out"), std::vector<std::string>{"a.txt"});
+
+  // The same for extract -o.
+  ASSERT_EQ(unlink(Path("out/a.txt").c_str()), 0);
+  ASSERT_EQ(link(Path("outside/victim").c_str(), Path("out/a.txt").c_str()), 0);
+  Ok({"extract", "program", "--name", "a.txt", "-o", "out/a.txt"});
+  EXPECT_EQ(Read("out/a.txt"), "restored content");
+  EXPECT_EQ(Read("outside/victim"), "precious");
+
+  // Files restored from encrypted entries are for their owner only.
+  Ok({"bind", "program", "secret.txt", "--password", "pw"});
+  Ok({"extract-all", "program", "-C", "enc", "--password", "pw"});
+  Ok({"extract", "program", "--name", "secret.txt", "-o", "single", "--password", "pw"});
+  for (const char* path : {"enc/secret.txt", "single"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Path(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+}
+
+TEST_F(CliRestoreTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  for (const char* command : {"list", "info", "verify", "extract-all", "strip"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "fifo"};
+    if (std::string(command) == "extract-all") args = {command, "fifo", "-C", "out"};
+    const TRun run = Run(args);
+    EXPECT_EQ(run.Code, 1) << Describe(run);
+    EXPECT_NE(run.Err.find("Cannot open file fifo: it is not a regular file"), std::string::npos) << run.Err;
+  }
+  Write("a", "x");
+  const TRun bind = Run({"bind", "fifo", "a"});
+  EXPECT_NE(bind.Err.find("Cannot open file fifo: it is not a regular file"), std::string::npos) << bind.Err;
+}
+
+TEST_F(CliRestoreTest, SourcesFromPipesAreBoundWhole) {
+  const std::string text = TextBytes(300000, 12);
+  Write("text", text);
+  // Process substitution gives the tool a pipe with no size.
+  const std::string command = "cd '" + dir.Path() + "' && bash -c \"'" + std::string(LIMPET_CLI_PATH) +
+                              "' bind program <(cat text) --level 6 --name-from path\" > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const json entry = ListJson()["entries"][0];
+  EXPECT_EQ(entry["plain_size"], 300000);
+  const TRun out = Ok({"extract", "program", "--name", entry["name"].get<std::string>()});
+  EXPECT_TRUE(out.Out == text);
+}
+
+#ifdef LIMPET_FAIL_ALLOCATIONS
+TEST_F(CliRestoreTest, RunningOutOfMemorySaysWhatWasBeingDone) {
+  Write("big", RandomBytes(3 << 20, 13));
+  Ok({"bind", "program", "big"});
+  // Restoring reads the stored data in pieces of 1 MiB.
+  const TRun run = Run({"extract", "program", "--name", "big", "-o", "copy"},
+                       {{{"LD_PRELOAD", LIMPET_FAIL_ALLOCATIONS}, {"LIMPET_TEST_FAIL_ALLOCATIONS_FROM", "524288"}}});
+  EXPECT_EQ(run.Code, 1) << Describe(run);
+  EXPECT_EQ(run.Err, "limpet: out of memory while restoring entry 0 \"big\"\n");
+  EXPECT_FALSE(FileExists(Path("copy")));
+}
+#endif
+
 }  // namespace
 }  // namespace limpet::test

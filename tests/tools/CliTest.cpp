@@ -51,15 +51,32 @@ TEST_F(CliTest, QuickBindDefaultsAndLevels) {
   EXPECT_EQ(Ok({"extract", "program", "--name", "dir/t.txt"}).Out, text);
 }
 
-TEST_F(CliTest, TableEscapesWhatATerminalWouldObey) {
+TEST_F(CliTest, ListingsAndMessagesEscapeWhatATerminalWouldObeyOrHide) {
   Write("a", "x");
-  WriteManifest("m.json", json::array({{{"file", "a"}, {"name", "evil\x1b[2Jname\x07"}, {"id", 3}, {"level", 4}}}));
+  // Terminal controls, and a right-to-left override that would show
+  // "txt.exe" as "exe.txt".
+  const std::string rtl = "report\xE2\x80\xAEtxt.exe";
+  WriteManifest("m.json", json::array({{{"file", "a"}, {"name", "evil\x1b[2Jname\x07"}, {"id", 3}, {"level", 4}},
+                                       {{"file", "a"}, {"name", rtl}, {"password", "pw"}},
+                                       {{"file", "a"}, {"name", "zero\xE2\x80\x8Bwidth"}}}));
   Ok({"bind", "program", "--manifest", "m.json"});
   const TRun list = Ok({"list", "program"});
-  EXPECT_EQ(list.Out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(list.Out.find('\x07'), std::string::npos);
+  for (const char* raw : {"\x1b", "\x07", "\xE2\x80\xAE", "\xE2\x80\x8B"}) {
+    EXPECT_EQ(list.Out.find(raw), std::string::npos) << list.Out;
+  }
   EXPECT_NE(list.Out.find("evil\\x1b[2Jname\\x07"), std::string::npos) << list.Out;
-  EXPECT_NE(list.Out.find("1 entry"), std::string::npos);
+  EXPECT_NE(list.Out.find("report\\xe2\\x80\\xaetxt.exe"), std::string::npos) << list.Out;
+  EXPECT_NE(list.Out.find("zero\\xe2\\x80\\x8bwidth"), std::string::npos) << list.Out;
+  EXPECT_NE(list.Out.find("3 entries"), std::string::npos);
+  // Messages too, and JSON spells every character that is not ASCII as an
+  // escape (the name itself is unchanged).
+  const TRun wrong = Run({"extract", "program", "--name", rtl, "--password", "nope"});
+  EXPECT_EQ(wrong.Err.find("\xE2\x80\xAE"), std::string::npos) << wrong.Err;
+  EXPECT_NE(wrong.Err.find("report\\xe2\\x80\\xaetxt.exe"), std::string::npos) << wrong.Err;
+  const TRun listJson = Ok({"list", "program", "--json"});
+  EXPECT_EQ(listJson.Out.find("\xE2\x80\xAE"), std::string::npos);
+  EXPECT_NE(listJson.Out.find("report\\u202etxt.exe"), std::string::npos) << listJson.Out;
+  EXPECT_EQ(json::parse(listJson.Out)["entries"][1]["name"], rtl);
 }
 
 TEST_F(CliTest, ManifestSetsEveryFieldAndDefaults) {
@@ -99,14 +116,27 @@ TEST_F(CliTest, ManifestSetsEveryFieldAndDefaults) {
 }
 
 TEST_F(CliTest, EmptyBindingAndRebinding) {
-  Ok({"bind", "program"});
+  // No files is a mistake (a glob that matched nothing, an empty xargs
+  // batch) unless asked for: it would remove every bound file.
+  Write("a", "alpha");
+  Ok({"bind", "program", "a"});
+  const std::string bound = Read("program");
+  const TRun refused = Run({"bind", "program"});
+  EXPECT_EQ(refused.Code, 2) << Describe(refused);
+  EXPECT_NE(refused.Err.find("limpet: bind: no files given; to remove every bound file, give --empty"),
+            std::string::npos)
+      << refused.Err;
+  EXPECT_EQ(Read("program"), bound);
+  EXPECT_EQ(Run({"bind", "program", "a", "--empty"}).Code, 2);
+
+  Ok({"strip", "program"});
+  Ok({"bind", "program", "--empty"});
   const std::string empty = Read("program");
   ASSERT_EQ(empty.size(), original.size() + 22);
   EXPECT_EQ(ToHex(empty.substr(original.size())),
             "4C 51 05 06 00 00 00 00 00 00 00 00 00 00 0E 00 00 00 4C 51 08 07");
   EXPECT_EQ(ListJson(), json::parse(R"({"entries":[]})"));
 
-  Write("a", "alpha");
   Ok({"bind", "program", "a", "--level", "3"});
   const std::string once = Read("program");
   Ok({"bind", "program", "a", "--level", "3"});
@@ -181,7 +211,7 @@ TEST_F(CliTest, RuntimeErrorsCarryTheLibraryMessage) {
       {{"list", "missing"}, "Cannot open file missing"},
       {{"extract", "bound", "--name", "nope"}, "Cannot find the file entry with the specified name."},
       {{"extract", "bound", "--id", "4"}, "Cannot find the file entry with the specified ID."},
-      {{"extract", "bound", "--id", "5", "--password", "wrong"}, SWrongPassword},
+      {{"extract", "bound", "--id", "5", "--password", "wrong"}, std::string("entry 0 \"a\": ") + SWrongPassword},
       {{"bind", "missing", "a"}, "Cannot open file missing"},
       {{"bind", "unbound", "a", "nothere"}, "Cannot open file nothere"},
   };

@@ -1,6 +1,8 @@
 // The bytes of a bound block: entry records, directory, central header and
-// the executable tail. The binder writes them and the extractor reads them
-// through this module only.
+// the executable tail, and the messages that name what is wrong with them.
+// This module is the only code that knows these bytes: the binder, the
+// extractor, the bound-file reader and stripping read and write them
+// through it.
 //
 // Layout of a bound file: the earlier content, then the bound block of S
 // bytes, then the 8-byte tail (S as 32 bits, then the tail magic). All
@@ -13,7 +15,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "LQBoundInfo.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 
@@ -31,6 +35,46 @@ inline constexpr int64_t kMaxEntries = 65535;
 inline constexpr int64_t kMaxNameLength = 65535;
 // A block, and so each payload in it, stays below 2 GiB.
 inline constexpr int64_t kMaxBlockSize = 0x7FFFFFFF;
+// Deflate cannot expand data by more than about 1032 to 1; a plain size far
+// beyond that is a damaged or forged field.
+inline constexpr int64_t kMaxInflateRatio = 1032;
+
+// The messages of everything that can be wrong with bound data, or with a
+// list that is to become bound data. Templates take their arguments in
+// order through FormatMessage.
+inline constexpr const char* SInvalidEXESignature = "Invalid signature in EXE file, cannot extract files from it!";
+inline constexpr const char* SInvalidBlockSize =
+    "Invalid size of the bound block in EXE file, cannot extract files from it!";
+inline constexpr const char* SInvalidCentralInfo = "Invalid signature in central header information.";
+inline constexpr const char* SDirectoryOutside =
+    "Invalid central header information: the directory lies outside the bound block.";
+inline constexpr const char* SDirRecordOutside =
+    "Invalid central header information: directory record %d runs past the end of the directory.";
+inline constexpr const char* SEntryOutside = "Invalid file entry: its record lies outside the bound block.";
+inline constexpr const char* SPayloadOutside = "Invalid file entry: its stored data runs past the bound block.";
+inline constexpr const char* SPlainSizeTooLarge = "Invalid file entry: its plain size is 2 GiB or more.";
+inline constexpr const char* SPlainSizeImplausible =
+    "Invalid file entry: its plain size cannot come from its stored data.";
+inline constexpr const char* SStoredSizeMismatch = "Invalid file entry: its stored data do not hold its plain size.";
+inline constexpr const char* SInflatedTooShort = "Invalid file entry: its compressed data end before its plain size.";
+inline constexpr const char* SInflatedTooLong =
+    "Invalid file entry: its compressed data hold more than its plain size.";
+inline constexpr const char* SInflateFailed = "Invalid file entry: its compressed data are damaged (%s).";
+inline constexpr const char* SRecordsOverlap =
+    "Invalid file entry: its stored data overlap those of entry %d, which would restore the same bytes twice.";
+inline constexpr const char* SRecordInDirectory = "Invalid file entry: its stored data overlap the directory.";
+inline constexpr const char* SEntryNameNotFound = "Cannot find the file entry with the specified name.";
+inline constexpr const char* SEntryIDNotFound = "Cannot find the file entry with the specified ID.";
+inline constexpr const char* SEntryIndexNotFound = "Cannot find the file entry with the specified index.";
+inline constexpr const char* SIncorrectPassword = "Incorrect password for the file entry.";
+inline constexpr const char* STooManyEntries = "Cannot bind %d file entries: a bound block holds at most 65535.";
+inline constexpr const char* SNameTooLong =
+    "Cannot bind the file entry \"%s\": its recorded name is %d bytes long, at most 65535 are allowed.";
+inline constexpr const char* SNullEntry = "Cannot bind: file entry %d of the list is empty (null).";
+inline constexpr const char* SBlockTooLarge = "Cannot bind the files: the bound block would reach 2 GiB.";
+inline constexpr const char* SSourceTooLarge = "Cannot bind %s: files of 2 GiB or more cannot be bound.";
+inline constexpr const char* SDamagedEarlierBlock =
+    "Cannot update %s: it ends in a bound-data tail, but %s; the file was left unchanged.";
 
 // The name a directory record holds for an entry: its stored name, or its
 // source path as given when the stored name is empty.
@@ -40,40 +84,67 @@ const std::string& RecordedName(const TFileEntry& entry) noexcept;
 // password.
 uint8_t EntryFlags(const TFileEntry& entry) noexcept;
 
-// Refuses, with ELQException, a list that the format cannot record: more than
-// 65535 entries or a recorded name longer than 65535 bytes.
+// Refuses, with ELQException, a list that the format cannot record: a null
+// entry, more than 65535 entries or a recorded name longer than 65535 bytes.
 void CheckEntries(const TFileList& list);
 
-// Builds a block in a stream, appending at its end.
+// Writes a block to a stream, from the stream's position when the writer is
+// created; positions in the block count from there. Each entry record is
+// written in two steps, so that its payload can be streamed in between: the
+// header is completed once the payload's size is known.
 class TBlockWriter {
  public:
-  explicit TBlockWriter(TStream& block) : FBlock(block) {}
+  explicit TBlockWriter(TStream& out);
 
-  // Sets the entry's offset and flags, then appends its 9-byte header and
-  // the whole content of `payload` (from position 0). Refuses a payload or a
-  // block that would reach 2 GiB before writing anything.
+  // Sets the entry's offset and flags (`flags`, or the entry's own when
+  // negative) and writes a header to be completed by EndRecord. The payload
+  // follows at the stream's position.
+  void BeginRecord(TFileEntry& entry, int flags = -1);
+  // Completes the record begun last: its stored size is what was written
+  // since BeginRecord. Refuses a payload or a block that reaches 2 GiB.
+  void EndRecord(int64_t plainSize);
+  // Both steps for a payload held in a stream (from position 0).
   void AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload);
-  // Appends the directory of `list` and the central header.
+  // Appends the directory of `list` and the central header; the stream's
+  // position is then the end of the block.
   void Finish(const TFileList& list);
+  // The bytes written so far.
+  int64_t BlockSize() const noexcept { return FSize; }
 
  private:
-  int64_t Length();
-  TStream& FBlock;
+  TStream& FOut;
+  int64_t FStart;          // position of the block's first byte in FOut
+  int64_t FSize = 0;       // bytes of the block written so far
+  int64_t FRecord = -1;    // block position of the record begun last, -1 when none
 };
 
 // The 8-byte executable tail for a block of `blockSize` bytes.
 std::string MakeTail(int64_t blockSize);
 
-// Where a block lies in a stream.
-struct TBlockLocation {
-  int64_t Start = 0;  // position of the block's first byte
-  int64_t Size = 0;   // S, central header included
-};
-
 // Finds the block from the end of a file. Raises ELQInvalidEXESignature when
 // the file is 8 bytes or shorter, has no tail magic, or records a block size
 // that is below the central header or beyond the bytes before the tail.
-TBlockLocation LocateBlock(TStream& file);
+TBoundBlock LocateBlock(TStream& file);
+
+// True when the file ends in the tail magic; such a file claims to be bound.
+bool HasTail(TStream& file);
+
+// Where the block of an earlier binding starts: the file's size when the
+// file has no tail, the block's start when tail and central header are
+// sound. A file that ends in the tail magic but whose block is not sound is
+// refused (ELQException with SDamagedEarlierBlock), since cutting at its
+// recorded size would cut the program's own bytes.
+int64_t EarlierBlockStart(TStream& file, const std::string& fileName);
+
+struct TCentralHeader {
+  uint32_t Count = 0;
+  int64_t DirectorySize = 0;
+  int64_t DirectoryOffset = 0;
+};
+
+// Reads and checks the central header at the end of the block. Raises
+// ELQInvalidCentralInfo when its magic is wrong.
+TCentralHeader ReadCentralHeader(TStream& source, const TBoundBlock& block);
 
 struct TEntryHeader {
   uint8_t Flags = 0;
@@ -87,10 +158,22 @@ struct TEntryHeader {
 // Raises ELQInvalidCentralInfo when the central magic is wrong ("Invalid
 // signature in central header information.") or the directory does not lie
 // within the block; `list` is then unchanged.
-void ReadDirectory(TStream& source, const TBlockLocation& block, TFileList& list);
+void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list);
 
 // Reads and checks the entry header at `offset` in the block: the header and
 // its payload must lie within the block (before the central header).
-TEntryHeader ReadEntryHeader(TStream& source, const TBlockLocation& block, int64_t offset);
+TEntryHeader ReadEntryHeader(TStream& source, const TBoundBlock& block, int64_t offset);
+
+// A stored record as the directory points at it: where it lies in the block.
+struct TRecordSpan {
+  int64_t Start = 0;  // the entry header's position
+  int64_t End = 0;    // one past the last payload byte
+};
+
+// For each record, why it may not be restored as an entry of its own: it
+// shares bytes with another record (the message names one such entry) or
+// reaches into the directory. Empty where the record stands apart. Records that
+// could not be read are given as spans with End <= Start and are ignored.
+std::vector<std::string> FindOverlaps(const std::vector<TRecordSpan>& records, const TCentralHeader& central);
 
 }  // namespace limpet::layout

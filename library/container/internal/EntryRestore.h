@@ -1,26 +1,57 @@
-// Restoring one entry from an open bound file: shared by the extractor and
-// the bound-file reader.
+// Restoring one entry from an open bound file: the one pipeline that the
+// extractor, the bound-file reader and verification share. The stored
+// payload is read in pieces; an encrypted entry's password check value is
+// read first; decryption and inflation run piece by piece, so memory stays
+// bounded whatever the sizes the data claim.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "BoundLayout.h"
+#include "ExactInflate.h"
+#include "LQBoundInfo.h"
 #include "LQStreams.h"
 
 namespace limpet::detail {
 
-// Replaces the stream's content with the stored payload of the entry whose
-// record lies at `offset` in the block and whose directory flags are
-// `flags`. Refuses, before allocating anything, a compressed entry whose
-// plain size deflate could never have produced from its stored size.
-// Returns the plain size from the entry header.
-int64_t CopyStoredPayload(TStream& file, const layout::TBlockLocation& block, uint8_t flags,
-                          int64_t offset, TStream& stream);
+// Progress of a restore in stored bytes: done, and all of the entry's.
+using TRestoreProgress = std::function<void(int64_t done, int64_t total)>;
 
-// Decrypts (when bit 7 of `flags` is set) and decompresses (when its level
-// is not 0) a payload that CopyStoredPayload copied, leaving the restored
-// file in the stream at position 0.
-void RestorePayload(uint8_t flags, int64_t plainSize, TStream& stream, const std::string& password);
+// The entry whose record lies at `offset` in the block and whose directory
+// flags are `flags`.
+struct TEntryRef {
+  uint8_t Flags = 0;
+  int64_t Offset = 0;
+};
+
+// Restores the entry, handing its plain bytes to `sink` (null: only check
+// them). An encrypted entry is decrypted with `password`; with an empty
+// password it is not decrypted, and its stored bytes are handed on as they
+// are (level 0) or fail to inflate. Everything restored is exactly as long as
+// the entry header's plain size says, and compressed data must end right
+// there with a correct checksum: a damaged entry raises ELQInvalidCentralInfo
+// or ELQDecompressError, a wrong password ELQIncorrectPassword before any
+// byte reaches the sink. A plain size that deflate could never have produced
+// from the stored size is refused before anything is read. Returns the plain
+// size.
+int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                     const std::string& password, const TByteSink* sink,
+                     const TRestoreProgress* progress = nullptr);
+
+// Restores into a stream, which then holds only the restored file, at
+// position 0. After an error the stream is empty.
+void RestoreEntryToStream(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                          const std::string& password, TStream& dest,
+                          const TRestoreProgress* progress = nullptr);
+
+// Restores into the file `fileName` (its real file when the name is a
+// symbolic link), which is replaced whole only once the entry has been
+// restored: an error leaves it as it was. A new file gets the mode 0666 (0600
+// for an encrypted entry) less the file-creation mask; a replaced file keeps
+// its permission bits.
+void RestoreEntryToFile(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                        const std::string& password, const std::string& fileName,
+                        const TRestoreProgress* progress = nullptr);
 
 }  // namespace limpet::detail

@@ -10,12 +10,41 @@ namespace limpet::os {
 
 enum TFileAccess { faRead, faWrite, faReadWrite };
 enum TFileLock { flNone, flShared, flExclusive };
+// Options of OpenFile.
+enum TOpenOption : unsigned {
+  ooNone = 0,
+  // Refuse anything but a regular file, without waiting for it (opening a
+  // FIFO for reading would otherwise wait for a writer).
+  ooRegularOnly = 1,
+};
+
+// Why the last failed call of this module failed, as a portable kind.
+enum TFileError {
+  feNone,
+  feNotFound,      // the file or a folder on its path does not exist
+  feIsDirectory,   // a folder where a file was expected
+  feNotRegular,    // a FIFO, device or socket where a regular file was expected
+  feAccess,        // permission denied, or a read-only file system
+  feInUse,         // another process holds a lock that conflicts
+  feBusy,          // a running program that the system will not let be written
+  feNoSpace,       // the disk or a quota is full, or the file size limit is reached
+  feOther,
+};
+TFileError LastFileError() noexcept;
+// Records the system's error number `error` as the last file error.
+void SetLastFileError(int error) noexcept;
+// A short English description of a TFileError ("does not exist", ...).
+const char* FileErrorText(TFileError error) noexcept;
 
 // Opens (or, with create, creates or empties) a file and takes the advisory
 // lock without waiting. Returns the handle, or -1 when the file cannot be
-// opened, is a directory, or the lock is held by someone else. An existing
-// file is emptied only after the lock has been taken.
-int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock);
+// opened, is a directory, or the lock is held by someone else (LastFileError
+// tells which). An existing file is emptied only after the lock has been
+// taken. When a lock is taken, the path is checked to still name the file
+// that was locked (a file replaced by rename meanwhile is opened afresh), so
+// that a lock always guards the file the path names.
+int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock,
+             unsigned options = ooNone);
 void CloseFile(int handle);
 // Moves up to count bytes; returns the number moved, or -1 on an error
 // before any byte moved.
@@ -24,6 +53,61 @@ int64_t WriteFile(int handle, const void* buffer, size_t count);
 // Origin 0, 1 or 2; returns the new position, or -1.
 int64_t SeekFile(int handle, int64_t offset, int origin);
 bool TruncateFile(int handle, int64_t size);
+
+// What the system knows of an open file.
+struct TFileStatus {
+  bool Regular = false;
+  bool Directory = false;
+  int64_t Size = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Links = 0;   // number of names (hard links) of the file
+  uint32_t Mode = 0;    // permission bits, 07777
+};
+bool HandleStatus(int handle, TFileStatus& status);
+// The same by name, following symbolic links; false when it does not exist.
+bool PathStatus(const std::string& path, TFileStatus& status);
+// Flushes a file's data and metadata to the disk.
+bool SyncFile(int handle);
+// The path with every symbolic link resolved, or the path unchanged when it
+// does not exist (a new file is created under the name given).
+std::string ResolvedPath(const std::string& path);
+// True when the calling process may replace or write the file (permission
+// bits, read-only file systems). A running program counts as writable: it is
+// replaced by rename, never written in place.
+bool MayWriteFile(const std::string& path);
+
+// Files written beside the file they will replace. CreateFileBeside makes a
+// new, empty file in the folder of `target`, readable and writable, with the
+// permission bits `mode` less the process's file-creation mask; where the
+// system allows, the file has no name until it is committed, so that
+// nothing is left behind when the process dies. `temp` receives the name (in
+// that folder) of a named temporary file, or is empty. Returns the handle or
+// -1.
+int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp);
+// Makes the file written through `handle` the file named `target`, in one
+// step that readers cannot see half done: the data are flushed, the file
+// gets its name by rename over `target` (replacing any file, hard link or
+// symbolic link of that name, never writing through it), and the folder is
+// flushed. Asynchronous termination signals are held back meanwhile. The
+// handle stays open. Returns false (LastFileError tells why) when it could not
+// be done; `target` is then unchanged and the temporary file removed.
+bool CommitFileBeside(int handle, std::string& temp, const std::string& target);
+// Removes a named temporary file that will not be committed (nothing for an
+// unnamed one).
+void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept;
+// The same within the open folder `folder`, for the file called `name` in
+// it (a single name, no path).
+int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string& temp);
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name);
+void DiscardFileIn(int folder, const std::string& temp) noexcept;
+// Sets the permission bits of an open file exactly.
+bool SetFileMode(int handle, uint32_t mode);
+// Gives `to` the owner, group, permission bits and extended attributes (file
+// capabilities, access control lists) of `from`, as far as the process is
+// allowed; set-user-ID and set-group-ID bits are dropped when the owner
+// cannot be kept.
+void CopyFileAttributes(int from, int to);
 
 // Full path of the running program's executable.
 std::string ExecutablePath();

@@ -1,0 +1,70 @@
+#include "ExactInflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "LQExcept.h"
+
+namespace limpet::detail {
+
+struct TExactInflater::TState {
+  z_stream Z;
+  std::vector<uint8_t> Out = std::vector<uint8_t>(64 * 1024);
+};
+
+TExactInflater::TExactInflater(int64_t plainSize) : FState(new TState), FPlainSize(plainSize) {
+  std::memset(&FState->Z, 0, sizeof FState->Z);
+  const int rc = inflateInit(&FState->Z);
+  if (rc != Z_OK) throw ELQDecompressError("error", rc);
+}
+
+TExactInflater::~TExactInflater() { inflateEnd(&FState->Z); }
+
+bool TExactInflater::Put(const uint8_t* data, size_t size, const TByteSink& sink) {
+  z_stream& z = FState->Z;
+  while (FStatus == isRunning && size > 0) {
+    const size_t piece = std::min<size_t>(size, 1u << 30);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(piece);
+    do {
+      // One byte more room than the plain size allows shows data that go on.
+      const int64_t room = std::min<int64_t>(static_cast<int64_t>(FState->Out.size()), FPlainSize - FProduced + 1);
+      z.next_out = FState->Out.data();
+      z.avail_out = static_cast<uInt>(room);
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const int64_t got = room - static_cast<int64_t>(z.avail_out);
+      if (FProduced + got > FPlainSize) {
+        FStatus = isTooLong;
+        return false;
+      }
+      if (got > 0) sink(FState->Out.data(), static_cast<size_t>(got));
+      FProduced += got;
+      if (rc == Z_STREAM_END) {
+        FStatus = FProduced == FPlainSize ? isExact : isTooShort;
+      } else if (rc == Z_BUF_ERROR) {
+        break;  // all input used: wait for more
+      } else if (rc != Z_OK) {
+        FStatus = isDamaged;
+        FZlibCode = rc == Z_NEED_DICT ? Z_STREAM_ERROR : rc;
+        if (z.msg != nullptr) FZlibMessage = z.msg;
+      }
+    } while (FStatus == isRunning && (z.avail_in > 0 || z.avail_out == 0));
+    // Still running: zlib took the whole piece.
+    data += piece;
+    size -= piece;
+  }
+  return FStatus == isRunning;
+}
+
+TExactInflater::TStatus TExactInflater::Finish() {
+  if (FStatus == isRunning) {
+    FStatus = isTooShort;
+    FZlibCode = Z_BUF_ERROR;
+  }
+  return FStatus;
+}
+
+}  // namespace limpet::detail

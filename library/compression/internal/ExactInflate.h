@@ -1,0 +1,57 @@
+// Inflating zlib data that must give exactly a known number of plain bytes
+// and end right there, with its Adler-32 checksum verified: the check that
+// restoring and verifying a bound entry rest on. Fed piece by piece, so that
+// memory stays bounded whatever sizes the data claims.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace limpet::detail {
+
+// Where plain bytes go, piece by piece.
+using TByteSink = std::function<void(const uint8_t* data, size_t size)>;
+
+class TExactInflater {
+ public:
+  // How the data stand.
+  enum TStatus {
+    isRunning,   // no end yet, and nothing wrong so far
+    isExact,     // the data ended after exactly the plain size (checksum verified)
+    isTooLong,   // the data give more than the plain size
+    isTooShort,  // the data ended (or ran out, see Finish) before the plain size
+    isDamaged,   // zlib refused the data: see ZlibCode and ZlibMessage
+  };
+
+  // Raises ELQDecompressError when zlib cannot start.
+  explicit TExactInflater(int64_t plainSize);
+  ~TExactInflater();
+  TExactInflater(const TExactInflater&) = delete;
+  TExactInflater& operator=(const TExactInflater&) = delete;
+
+  // Inflates the next `size` compressed bytes, handing the plain bytes to
+  // `sink`; never more than the plain size in all. Returns false once the
+  // status is no longer isRunning (bytes behind the end of the zlib data are
+  // ignored, as zlib ignores them).
+  bool Put(const uint8_t* data, size_t size, const TByteSink& sink);
+  // No more data will come: a stream still running ran out too early.
+  TStatus Finish();
+
+  TStatus Status() const noexcept { return FStatus; }
+  int64_t Produced() const noexcept { return FProduced; }
+  int32_t ZlibCode() const noexcept { return FZlibCode; }
+  const std::string& ZlibMessage() const noexcept { return FZlibMessage; }
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;  // zlib's stream record and the output buffer
+  int64_t FPlainSize;
+  int64_t FProduced = 0;           // plain bytes handed to sinks so far
+  TStatus FStatus = isRunning;
+  int32_t FZlibCode = 0;           // zlib's result when the status is isDamaged
+  std::string FZlibMessage;        // zlib's text for it, when it gave one
+};
+
+}  // namespace limpet::detail

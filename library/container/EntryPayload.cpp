@@ -1,0 +1,126 @@
+#include "EntryPayload.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "BoundLayout.h"
+#include "EntryCipher.h"
+#include "LQComp.h"
+#include "LQExcept.h"
+
+namespace limpet::detail {
+
+namespace {
+
+// Pieces in which bytes move: the block size of whole-stream compression, so
+// that the compressor sees the same writes as CompressStream gives it; a
+// multiple of the cipher's block.
+constexpr int32_t kPiece = 65536;
+
+// Encrypts what is written to it and writes the ciphertext on to `out`.
+// Bytes are coded in whole pieces, which continues the cipher's chain as one
+// pass over all of them would; Finish codes the last piece and appends the
+// password check value.
+class TEncryptingStream : public TStream {
+  LIMPET_CLASS(TEncryptingStream)
+ public:
+  TEncryptingStream(const std::string& password, TStream& out) : FCipher(password), FOut(out), FBuffer(kPiece) {}
+
+  int32_t Read(void*, int32_t) override { return 0; }
+
+  int32_t Write(const void* buffer, int32_t count) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    for (int32_t left = count; left > 0;) {
+      const int32_t n = std::min(left, kPiece - FFill);
+      std::copy(p, p + n, FBuffer.data() + FFill);
+      FFill += n;
+      p += n;
+      left -= n;
+      if (FFill == kPiece) Flush();
+    }
+    FAccepted += std::max(count, 0);
+    return std::max(count, 0);
+  }
+
+  // Answers position queries; the position is the number of bytes taken.
+  int64_t Seek(int64_t offset, int32_t origin) override {
+    if ((origin == soFromCurrent && offset == 0) || (origin == soFromBeginning && offset == FAccepted)) {
+      return FAccepted;
+    }
+    return -1;
+  }
+
+  void Finish() {
+    Flush();
+    FOut.WriteBuffer(FCipher.CheckValue().data(), TEntryCipher::kCheckSize);
+  }
+
+ private:
+  void Flush() {
+    if (FFill == 0) return;
+    FCipher.Encode(FBuffer.data(), FFill);
+    FOut.WriteBuffer(FBuffer.data(), FFill);
+    FFill = 0;
+  }
+
+  TEntryCipher FCipher;
+  TStream& FOut;
+  std::vector<uint8_t> FBuffer;  // bytes taken but not yet coded
+  int32_t FFill = 0;             // how many of them
+  int64_t FAccepted = 0;         // bytes taken in all
+};
+
+LIMPET_DEFINE_CLASS(TEncryptingStream, TStream)
+
+}  // namespace
+
+int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, const TReadProgress* progress) {
+  std::unique_ptr<TEncryptingStream> encrypting;
+  if (!entry.Password().empty()) encrypting = std::make_unique<TEncryptingStream>(entry.Password(), out);
+  TStream& coded = encrypting ? static_cast<TStream&>(*encrypting) : out;
+  std::unique_ptr<TCompressionStream> compressing;
+  if (entry.CompressionLevel() != 0) {
+    compressing = std::make_unique<TCompressionStream>(entry.CompressionLevel(), coded);
+  }
+  TStream& sink = compressing ? static_cast<TStream&>(*compressing) : coded;
+
+  // Pieces are filled completely before they move on, whatever the source
+  // delivers per read (a pipe gives what it has).
+  std::vector<uint8_t> piece(kPiece);
+  int32_t fill = 0;
+  int64_t read = 0;
+  for (;;) {
+    const int32_t got = source.Read(piece.data() + fill, kPiece - fill);
+    if (got < 0) throw EReadError(SReadError);
+    if (got == 0) break;
+    fill += got;
+    read += got;
+    if (read > layout::kMaxBlockSize) {
+      throw ELQException(FormatMessage(layout::SSourceTooLarge, {entry.FileName()}));
+    }
+    if (fill == kPiece) {
+      sink.WriteBuffer(piece.data(), fill);
+      fill = 0;
+    }
+    if (progress != nullptr) (*progress)(read);
+  }
+  if (fill > 0) sink.WriteBuffer(piece.data(), fill);
+  // Finishing raises when the compressed data cannot be completed.
+  if (compressing) compressing->Finish();
+  if (encrypting) encrypting->Finish();
+  return read;
+}
+
+void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress) {
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(kPiece, std::max<int64_t>(size, 1))));
+  for (int64_t done = 0; done < size;) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(kPiece, size - done));
+    source.ReadBuffer(piece.data(), count);
+    out.WriteBuffer(piece.data(), count);
+    done += count;
+    if (progress != nullptr) (*progress)(done);
+  }
+}
+
+}  // namespace limpet::detail

@@ -1,0 +1,141 @@
+#include "EntryRestore.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "BoundLayout.h"
+#include "EntryCipher.h"
+#include "FileReplacement.h"
+#include "LQExcept.h"
+#include "LQOS.h"
+
+namespace limpet::detail {
+
+namespace {
+
+// Stored bytes are read and coded in pieces of this size, a multiple of the
+// cipher's block.
+constexpr int64_t kPiece = 1 << 20;
+
+// Raises the error that an inflater's final status stands for.
+void CheckInflated(const TExactInflater& inflater) {
+  switch (inflater.Status()) {
+    case TExactInflater::isExact:
+      return;
+    case TExactInflater::isTooLong:
+      throw ELQDecompressError(layout::SInflatedTooLong, 0);
+    case TExactInflater::isTooShort:
+      throw ELQDecompressError(layout::SInflatedTooShort, inflater.ZlibCode());
+    case TExactInflater::isDamaged:
+    case TExactInflater::isRunning:
+      break;
+  }
+  const std::string why = inflater.ZlibMessage().empty() ? "zlib error" : inflater.ZlibMessage();
+  throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), inflater.ZlibCode());
+}
+
+}  // namespace
+
+int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                     const std::string& password, const TByteSink* sink, const TRestoreProgress* progress) {
+  const layout::TEntryHeader header = layout::ReadEntryHeader(file, block, entry.Offset);
+  const int level = entry.Flags & layout::kLevelMask;
+  const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
+  if (level != 0 && header.PlainSize > (header.StoredSize + 1) * layout::kMaxInflateRatio) {
+    throw ELQInvalidCentralInfo(layout::SPlainSizeImplausible);
+  }
+
+  // The data to decode: the whole payload, or without the check value.
+  int64_t dataSize = header.StoredSize;
+  std::unique_ptr<TEntryCipher> cipher;
+  if (encrypted && !password.empty()) {
+    if (dataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+    cipher = std::make_unique<TEntryCipher>(password);
+    dataSize -= TEntryCipher::kCheckSize;
+    std::string check(TEntryCipher::kCheckSize, '\0');
+    file.SetPosition(header.PayloadPosition + dataSize);
+    file.ReadBuffer(check.data(), TEntryCipher::kCheckSize);
+    if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+  }
+  // A stored entry holds its plain bytes as they are; an encrypted one read
+  // without its password is handed on as stored.
+  const bool raw = encrypted && !cipher;
+  if (level == 0 && !raw && dataSize != header.PlainSize) {
+    throw ELQInvalidCentralInfo(layout::SStoredSizeMismatch);
+  }
+
+  std::unique_ptr<TExactInflater> inflater;
+  if (level != 0) inflater = std::make_unique<TExactInflater>(header.PlainSize);
+  static const TByteSink kDiscard = [](const uint8_t*, size_t) {};
+  const TByteSink& out = sink != nullptr ? *sink : kDiscard;
+
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::min(kPiece, std::max<int64_t>(dataSize, 1)))]);
+  if (progress != nullptr) (*progress)(0, header.StoredSize);
+  file.SetPosition(header.PayloadPosition);
+  for (int64_t done = 0; done < dataSize;) {
+    const int64_t count = std::min(kPiece, dataSize - done);
+    file.ReadBuffer(buffer.get(), count);
+    if (cipher) cipher->Decode(buffer.get(), count);
+    if (inflater) {
+      if (!inflater->Put(buffer.get(), static_cast<size_t>(count), out)) break;
+    } else {
+      out(buffer.get(), static_cast<size_t>(count));
+    }
+    done += count;
+    if (progress != nullptr) (*progress)(done, header.StoredSize);
+  }
+  if (inflater) {
+    inflater->Finish();
+    CheckInflated(*inflater);
+  }
+  if (progress != nullptr) (*progress)(header.StoredSize, header.StoredSize);
+  return raw ? dataSize : header.PlainSize;
+}
+
+namespace {
+
+// Restores onto the end of `out`.
+void RestoreEntryToSink(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                        const std::string& password, TStream& out, const TRestoreProgress* progress) {
+  const TByteSink sink = [&out](const uint8_t* data, size_t size) {
+    out.WriteBuffer(data, static_cast<int64_t>(size));
+  };
+  RestoreEntry(file, block, entry, password, &sink, progress);
+}
+
+}  // namespace
+
+void RestoreEntryToStream(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                          const std::string& password, TStream& dest, const TRestoreProgress* progress) {
+  dest.SetSize(0);
+  try {
+    RestoreEntryToSink(file, block, entry, password, dest, progress);
+  } catch (...) {
+    dest.SetSize(0);
+    throw;
+  }
+  dest.SetPosition(0);
+}
+
+void RestoreEntryToFile(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                        const std::string& password, const std::string& fileName,
+                        const TRestoreProgress* progress) {
+  const std::string target = os::ResolvedPath(fileName);
+  const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
+  os::TFileStatus existing;
+  const bool exists = os::PathStatus(target, existing);
+  if (exists && existing.Directory) throw EFCreateError(FormatMessage(SFCreateError, {fileName}));
+  if (exists && !existing.Regular) {
+    // A device or a pipe (/dev/null, a FIFO) takes the bytes as they come;
+    // there is no file to replace.
+    TFileStream out(target, fmOpenWrite | fmShareDenyNone);
+    RestoreEntryToSink(file, block, entry, password, out, progress);
+    return;
+  }
+  TFileReplacement replacement(target, encrypted ? 0600 : 0666);
+  if (exists) replacement.SetMode(existing.Mode);
+  RestoreEntryToSink(file, block, entry, password, replacement.Stream(), progress);
+  replacement.Commit();
+}
+
+}  // namespace limpet::detail

@@ -1,0 +1,43 @@
+// Opening the file that carries (or will carry) bound data: always a regular
+// file, opened without waiting (a FIFO or device named by mistake is refused
+// at once), and locked against other processes for as long as it is open.
+#pragma once
+
+#include <string>
+
+#include "LQStreams.h"
+
+namespace limpet::detail {
+
+class TBoundFile : public THandleStream {
+  LIMPET_CLASS(TBoundFile)
+ public:
+  // Readers share the file with other readers; a writer holds it alone.
+  enum TAccess { baShareReaders, baExclusive };
+
+  // Raises EFOpenError "Cannot open file %s" when the file cannot be opened
+  // or locked, and the same message with ": it is not a regular file" added
+  // for a FIFO, device or socket.
+  TBoundFile(const std::string& fileName, TAccess access);
+  ~TBoundFile() override;
+  TBoundFile(const TBoundFile&) = delete;
+  TBoundFile& operator=(const TBoundFile&) = delete;
+
+  const std::string& FileName() const noexcept { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
+
+// The path of the file that `file` has open, with every symbolic link
+// resolved: the name under which a replacement must be put. Raises
+// EFOpenError when the path no longer names that file (it was replaced
+// meanwhile), so that nothing else is replaced.
+std::string RealPathOf(const TBoundFile& file);
+
+// Raises EFOpenError "Cannot open file %s: <why>" when the process may not
+// replace the file `target` (named `fileName` by the caller): a bound file is
+// only ever changed by replacing it whole.
+void RequireReplaceable(const std::string& target, const std::string& fileName);
+
+}  // namespace limpet::detail

@@ -1,0 +1,34 @@
+// The cipher of bound entries' payloads, for coding a payload piece by
+// piece: Blowfish in cmCTS under the MD4 digest of the password, chained
+// from the initial vector, and the 4-byte password check value that follows
+// the ciphertext. EncryptStream and DecryptStream give the same bytes for a
+// payload held whole in a stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "LQCipher.h"
+
+namespace limpet::detail {
+
+class TEntryCipher {
+ public:
+  static constexpr int64_t kCheckSize = 4;
+
+  // Keys the cipher; the chain starts at the initial vector.
+  explicit TEntryCipher(const std::string& password);
+
+  // The password check value: "LMPE" coded from the initial chaining state.
+  const std::string& CheckValue() const noexcept { return FCheck; }
+  // Code the next piece of a payload in place, continuing the chain. Every
+  // piece but the last must be a multiple of 8 bytes long.
+  void Encode(void* data, int64_t size);
+  void Decode(void* data, int64_t size);
+
+ private:
+  TRef<TCipher_Blowfish> FCipher;  // keyed; its chain runs through the payload
+  std::string FCheck;
+};
+
+}  // namespace limpet::detail

@@ -1,0 +1,65 @@
+// Writing files whose names come from data that may be hostile (stored
+// names of bound entries) beneath one folder and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LQStreams.h"
+
+namespace limpet {
+
+// A stored name taken as a relative path: its parts, or why it cannot be
+// one.
+struct TSafeName {
+  std::vector<std::string> Parts;  // without empty and "." parts
+  std::string Refusal;             // empty when the name is usable
+  // The parts joined with "/".
+  std::string Path() const;
+};
+
+// Takes a stored name apart at "/". Refuses an empty name, a name with a
+// zero byte, an absolute name, a name with a ".." part and a name that names
+// no file ("." or "/"); on systems with other rules for names, also what
+// those rules forbid or give another meaning.
+TSafeName CheckSafeName(const std::string& name);
+
+// The folder files are restored into. Every file is opened relative to it
+// with a resolution that may follow symbolic links only while they stay
+// beneath it (where the system cannot do that, symbolic links are not
+// followed at all), so nothing is created or written outside it.
+class TSafeFolder {
+ public:
+  // Creates the folder (and its parents) when it does not exist. Raises
+  // EFOpenError "Cannot open file %s: <why>" when it cannot be opened.
+  explicit TSafeFolder(const std::string& folder);
+  ~TSafeFolder();
+  TSafeFolder(const TSafeFolder&) = delete;
+  TSafeFolder& operator=(const TSafeFolder&) = delete;
+
+  const std::string& Folder() const noexcept { return FFolder; }
+
+  // True when a file (or anything else) stands at `name` beneath the folder.
+  bool Exists(const TSafeName& name);
+
+  // Creates the missing folders of `name`, then lets `write` fill a new file
+  // beside the final name and puts it in place of any file of that name in
+  // one step (rename): an existing file is replaced whole, never written
+  // through (a planted hard link or symbolic link is replaced, not
+  // followed), and an error or interruption leaves nothing under the final
+  // name. The new file gets the mode 0666, or 0600 when `privateFile`, less
+  // the file-creation mask. Raises EFCreateError saying why when the name
+  // would leave the folder or cannot be written; errors of `write` pass
+  // through.
+  void WriteFile(const TSafeName& name, bool privateFile, const std::function<void(TStream& out)>& write);
+
+ private:
+  struct TState;
+  std::string FFolder;
+  std::unique_ptr<TState> FState;  // the open folder and how names are resolved beneath it
+};
+
+}  // namespace limpet

@@ -1,0 +1,45 @@
+// A file replaced whole: the new content is written to a file beside the
+// old one, which takes the old one's name only once it is complete and on
+// the disk. Until then the old file is untouched, and a failure or the death
+// of the process leaves it as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "LQStreams.h"
+
+namespace limpet {
+
+class TFileReplacement {
+ public:
+  // Creates the new, empty file beside `target` (which need not exist yet)
+  // with the permission bits `mode` less the file-creation mask. Raises EFCreateError saying why when
+  // the folder does not allow it.
+  TFileReplacement(const std::string& target, uint32_t mode);
+  // Discards the new file unless it was committed.
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  const std::string& Target() const noexcept { return FTarget; }
+  // The new file, positioned at 0. Write errors raise EWriteError.
+  THandleStream& Stream() noexcept { return FStream; }
+  // Takes owner, group, permission bits and extended attributes from the
+  // open file `handle`, as far as the process may.
+  void CopyAttributesFrom(int handle);
+  // Gives the new file exactly the permission bits `mode`.
+  void SetMode(uint32_t mode);
+  // Flushes the new file and puts it in place of the target in one step.
+  // Raises EWriteError saying why when it cannot; the target is then
+  // unchanged and the new file discarded.
+  void Commit();
+
+ private:
+  std::string FTarget;
+  std::string FTemp;     // name of a named temporary file, empty for an unnamed one
+  THandleStream FStream; // over the new file's handle, closed by the destructor
+  bool FCommitted = false;
+};
+
+}  // namespace limpet

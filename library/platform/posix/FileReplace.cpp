@@ -1,0 +1,331 @@
+// Replacing files whole on POSIX systems: a new file is written beside the
+// one it replaces and takes its name by rename, so that readers and a crash
+// at any moment see either the old file or the new one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "LQOS.h"
+
+namespace limpet::os {
+
+namespace {
+
+// The folder part of a path ("." for a bare name) and its last part.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name for a temporary file beside `name` that is unlikely to be taken:
+// hidden, and saying which program left it.
+std::string TemporaryName(const std::string& name) {
+  static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix;
+  for (uint64_t v = random(), i = 0; i < 10; ++i, v /= 36) suffix += digits[v % 36];
+  return "." + name + ".limpet-" + suffix;
+}
+
+// Holds back the signals that end a process on request (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) for the lifetime of the object, so that a named file and
+// its rename are not torn apart by Ctrl-C.
+class TSignalHold {
+ public:
+  TSignalHold() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    FHeld = ::pthread_sigmask(SIG_BLOCK, &set, &FSaved) == 0;
+  }
+  ~TSignalHold() {
+    if (FHeld) ::pthread_sigmask(SIG_SETMASK, &FSaved, nullptr);
+  }
+  TSignalHold(const TSignalHold&) = delete;
+  TSignalHold& operator=(const TSignalHold&) = delete;
+
+ private:
+  sigset_t FSaved;
+  bool FHeld = false;
+};
+
+// An open folder, closed when the object goes.
+class TFolder {
+ public:
+  explicit TFolder(const std::string& path) : FHandle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (FHandle < 0) SetLastFileError(errno);
+  }
+  ~TFolder() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+  int Handle() const noexcept { return FHandle; }
+
+ private:
+  int FHandle;
+};
+
+bool SyncFolder(int folder) {
+  int rc;
+  do {
+    rc = ::fsync(folder);
+  } while (rc != 0 && errno == EINTR);
+  // Some file systems cannot flush a folder; the rename is done all the same.
+  return rc == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// Creates a new named file beside `name` in `folder`; returns the handle or
+// -1.
+int CreateNamed(int folder, const std::string& name, uint32_t mode, std::string& temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = TemporaryName(name);
+    int fd;
+    do {
+      fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      temp = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  SetLastFileError(errno);
+  return -1;
+}
+
+// Gives an unnamed file a temporary name beside `name` in `folder`.
+bool LinkUnnamed(int handle, int folder, const std::string& name, std::string& temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = TemporaryName(name);
+    if (::linkat(handle, "", folder, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+      temp = std::move(candidate);
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // Without the privilege to link by handle, the name in /proc serves.
+    const std::string proc = "/proc/self/fd/" + std::to_string(handle);
+    if (::linkat(AT_FDCWD, proc.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
+}
+
+// Copies the whole content of `from` into `to` from its start.
+bool CopyContent(int from, int to) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) return false;
+  off_t inPos = 0;
+  off_t outPos = 0;
+  std::vector<char> buffer(1 << 20);
+  while (inPos < st.st_size) {
+    ssize_t n = ::pread(from, buffer.data(), buffer.size(), inPos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n - done), outPos);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+      outPos += w;
+    }
+    inPos += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+void FillStatus(const struct stat& st, TFileStatus& status) {
+  status.Regular = S_ISREG(st.st_mode);
+  status.Directory = S_ISDIR(st.st_mode);
+  status.Size = static_cast<int64_t>(st.st_size);
+  status.Device = static_cast<uint64_t>(st.st_dev);
+  status.Inode = static_cast<uint64_t>(st.st_ino);
+  status.Links = static_cast<uint64_t>(st.st_nlink);
+  status.Mode = static_cast<uint32_t>(st.st_mode & 07777);
+}
+
+}  // namespace
+
+bool PathStatus(const std::string& path, TFileStatus& status) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    SetLastFileError(errno);
+    return false;
+  }
+  FillStatus(st, status);
+  return true;
+}
+
+bool HandleStatus(int handle, TFileStatus& status) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) {
+    SetLastFileError(errno);
+    return false;
+  }
+  FillStatus(st, status);
+  return true;
+}
+
+bool SyncFile(int handle) {
+  int rc;
+  do {
+    rc = ::fsync(handle);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) SetLastFileError(errno);
+  return rc == 0;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  if (path.empty()) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool MayWriteFile(const std::string& path) {
+  if (::access(path.c_str(), W_OK) == 0 || errno == ETXTBSY) return true;
+  SetLastFileError(errno);
+  return false;
+}
+
+int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string& temp) {
+  temp.clear();
+  int fd;
+  do {
+    fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  // File systems without unnamed files: a hidden name from the start.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    SetLastFileError(errno);
+    return -1;
+  }
+  return CreateNamed(folder, name, mode, temp);
+}
+
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name) {
+  if (!SyncFile(handle)) return false;
+  TSignalHold hold;
+  if (temp.empty() && !LinkUnnamed(handle, folder, name, temp)) {
+    // No way to name the unnamed file: copy it into a named one.
+    struct stat st;
+    if (::fstat(handle, &st) != 0) {
+      SetLastFileError(errno);
+      return false;
+    }
+    std::string named;
+    int copy = CreateNamed(folder, name, static_cast<uint32_t>(st.st_mode & 07777), named);
+    if (copy < 0) return false;
+    ::fchmod(copy, st.st_mode & 07777);
+    const bool copied = CopyContent(handle, copy) && SyncFile(copy);
+    const int error = errno;
+    ::close(copy);
+    if (!copied) {
+      ::unlinkat(folder, named.c_str(), 0);
+      SetLastFileError(error);
+      errno = error;
+      return false;
+    }
+    temp = std::move(named);
+  }
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, temp.c_str(), 0);
+    temp.clear();
+    SetLastFileError(error);
+    errno = error;
+    return false;
+  }
+  temp.clear();
+  // The new file is in place; a folder that cannot be flushed only leaves
+  // its durability across a power loss unconfirmed.
+  SyncFolder(folder);
+  return true;
+}
+
+void DiscardFileIn(int folder, const std::string& temp) noexcept {
+  if (!temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
+}
+
+int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp) {
+  TFolder folder(FolderOf(target));
+  if (folder.Handle() < 0) return -1;
+  return CreateFileIn(folder.Handle(), BaseOf(target), mode, temp);
+}
+
+bool CommitFileBeside(int handle, std::string& temp, const std::string& target) {
+  TFolder folder(FolderOf(target));
+  if (folder.Handle() < 0) return false;
+  return CommitFileIn(handle, folder.Handle(), temp, BaseOf(target));
+}
+
+void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept {
+  if (temp.empty()) return;
+  TFolder folder(FolderOf(target));
+  if (folder.Handle() >= 0) DiscardFileIn(folder.Handle(), temp);
+}
+
+bool SetFileMode(int handle, uint32_t mode) {
+  if (::fchmod(handle, static_cast<mode_t>(mode & 07777)) == 0) return true;
+  SetLastFileError(errno);
+  return false;
+}
+
+void CopyFileAttributes(int from, int to) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) return;
+  mode_t mode = st.st_mode & 07777;
+  // The owner first: changing it clears set-ID bits and file capabilities,
+  // which the steps below put back.
+  if (::fchown(to, st.st_uid, st.st_gid) != 0) {
+    struct stat now;
+    if (::fstat(to, &now) != 0 || now.st_uid != st.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (::fstat(to, &now) != 0 || now.st_gid != st.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    // A group we belong to can still be given.
+    if (::fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0 && (st.st_mode & S_ISGID) != 0) mode |= S_ISGID;
+  }
+  ::fchmod(to, mode);
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size <= 0) return;
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    value.resize(static_cast<size_t>(length));
+    length = ::fgetxattr(from, name, value.data(), value.size());
+    if (length < 0) continue;
+    // Attributes the process may not set (another user's, a security
+    // module's) are left out; the rest of the file is still right.
+    ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0);
+  }
+}
+
+}  // namespace limpet::os

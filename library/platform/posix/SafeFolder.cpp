@@ -1,0 +1,226 @@
+// Writing beneath one folder on POSIX systems: paths are resolved with
+// openat2 and RESOLVE_BENEATH where the kernel has it, otherwise part by part
+// without following symbolic links; files are written beside their final
+// name and renamed into place within the open folder.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "LQOS.h"
+#include "LQSafeFolder.h"
+#include "LQSysUtils.h"
+
+namespace limpet {
+
+namespace {
+
+// openat2 is refused by older kernels and some sandboxes; then every path
+// is walked part by part without following symbolic links.
+bool GHaveOpenat2 = true;
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) noexcept : FFd(fd) {}
+  ~TFd() { CloseQuietly(FFd); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const noexcept { return FFd; }
+  void Reset(int fd) noexcept {
+    CloseQuietly(FFd);
+    FFd = fd;
+  }
+
+ private:
+  int FFd;
+};
+
+}  // namespace
+
+struct TSafeFolder::TState {
+  int Root = -1;  // the folder, open
+
+  int OpenBeneath(const std::string& path, int flags, unsigned mode);
+  int OpenByParts(const std::vector<std::string>& parts, int flags, unsigned mode);
+  // Opens the folder that holds `name`, creating missing folders inside the
+  // deepest one that could be opened beneath the root.
+  int OpenParent(const TSafeName& name, const std::string& folder);
+};
+
+std::string TSafeName::Path() const {
+  std::string path;
+  for (const std::string& part : Parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return path;
+}
+
+TSafeName CheckSafeName(const std::string& name) {
+  TSafeName result;
+  if (name.empty()) {
+    result.Refusal = "the name is empty";
+  } else if (name.find('\0') != std::string::npos) {
+    result.Refusal = "the name contains a zero byte";
+  } else if (name.front() == '/') {
+    result.Refusal = "the name is an absolute path";
+  } else {
+    size_t start = 0;
+    while (start <= name.size()) {
+      size_t end = name.find('/', start);
+      if (end == std::string::npos) end = name.size();
+      std::string part = name.substr(start, end - start);
+      if (part == "..") {
+        result.Refusal = "the name contains a \"..\" part";
+        break;
+      }
+      if (!part.empty() && part != ".") result.Parts.push_back(std::move(part));
+      start = end + 1;
+    }
+    if (result.Refusal.empty() && result.Parts.empty()) result.Refusal = "the name names no file";
+  }
+  if (!result.Refusal.empty()) result.Parts.clear();
+  return result;
+}
+
+int TSafeFolder::TState::OpenBeneath(const std::string& path, int flags, unsigned mode) {
+  if (GHaveOpenat2) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      long fd = ::syscall(SYS_openat2, Root, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      // EPERM: a sandbox that filters the call; ENOSYS: a kernel without it.
+      break;
+    }
+    GHaveOpenat2 = false;
+  }
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return OpenByParts(parts, flags, mode);
+}
+
+int TSafeFolder::TState::OpenByParts(const std::vector<std::string>& parts, int flags, unsigned mode) {
+  TFd current(::dup(Root));
+  if (current.Get() < 0) return -1;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(current.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    current.Reset(next);
+  }
+  return ::openat(current.Get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+namespace {
+
+[[noreturn]] void Fail(const TSafeName& name, const std::string& folder, int error) {
+  std::string why;
+  switch (error) {
+    case EXDEV:
+      why = "it would be written outside " + folder + " through a symbolic link";
+      break;
+    case ELOOP:
+      why = GHaveOpenat2 ? "too many symbolic links on its path"
+                         : "its path passes through a symbolic link, which is not followed";
+      break;
+    case ENOTDIR:
+      why = "a part of its path is a file, not a folder";
+      break;
+    default:
+      why = std::strerror(error);
+  }
+  throw EFCreateError("cannot write \"" + name.Path() + "\": " + why);
+}
+
+}  // namespace
+
+int TSafeFolder::TState::OpenParent(const TSafeName& name, const std::string& folder) {
+  std::string prefix;
+  for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
+    const std::string parent = prefix.empty() ? "." : prefix;
+    prefix += (prefix.empty() ? "" : "/") + name.Parts[i];
+    TFd existing(OpenBeneath(prefix, O_RDONLY | O_DIRECTORY, 0));
+    if (existing.Get() >= 0) continue;
+    if (errno != ENOENT) Fail(name, folder, errno);
+    TFd parentFd(OpenBeneath(parent, O_RDONLY | O_DIRECTORY, 0));
+    if (parentFd.Get() < 0) Fail(name, folder, errno);
+    if (::mkdirat(parentFd.Get(), name.Parts[i].c_str(), 0777) != 0 && errno != EEXIST) Fail(name, folder, errno);
+  }
+  const int fd = OpenBeneath(prefix.empty() ? "." : prefix, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) Fail(name, folder, errno);
+  return fd;
+}
+
+TSafeFolder::TSafeFolder(const std::string& folder) : FFolder(folder), FState(std::make_unique<TState>()) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  FState->Root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FState->Root < 0) {
+    throw EFOpenError(FormatMessage(SFOpenError, {folder}) + ": " + std::strerror(errno));
+  }
+}
+
+TSafeFolder::~TSafeFolder() { CloseQuietly(FState->Root); }
+
+bool TSafeFolder::Exists(const TSafeName& name) {
+  std::vector<std::string> parents(name.Parts.begin(), name.Parts.end() - 1);
+  std::string prefix;
+  for (const std::string& part : parents) prefix += (prefix.empty() ? "" : "/") + part;
+  TFd parent(FState->OpenBeneath(prefix.empty() ? "." : prefix, O_RDONLY | O_DIRECTORY, 0));
+  if (parent.Get() < 0) return false;
+  struct stat st;
+  return ::fstatat(parent.Get(), name.Parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
+                            const std::function<void(TStream& out)>& write) {
+  TFd parent(FState->OpenParent(name, FFolder));
+  const std::string& last = name.Parts.back();
+  struct stat st;
+  if (::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A link is neither followed (it may lead anywhere) nor replaced (it
+    // may be the user's); anything but a regular file is left alone.
+    if (S_ISLNK(st.st_mode)) {
+      throw EFCreateError("cannot write \"" + name.Path() +
+                          "\": it would be written through a symbolic link, which is neither followed nor replaced");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      throw EFCreateError("cannot write \"" + name.Path() + "\": it exists and is not a regular file");
+    }
+  }
+  std::string temp;
+  const int fd = os::CreateFileIn(parent.Get(), last, privateFile ? 0600 : 0666, temp);
+  if (fd < 0) Fail(name, FFolder, errno);
+  THandleStream out(fd);
+  try {
+    write(out);
+    if (!os::CommitFileIn(fd, parent.Get(), temp, last)) Fail(name, FFolder, errno);
+  } catch (...) {
+    os::DiscardFileIn(parent.Get(), temp);
+    os::CloseFile(fd);
+    throw;
+  }
+  os::CloseFile(fd);
+}
+
+}  // namespace limpet

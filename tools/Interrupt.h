@@ -1,0 +1,38 @@
+// Ending a command on request. The first SIGINT, SIGTERM or SIGHUP is noted
+// and the running operation is ended at its next step (the library then
+// removes whatever it had begun, so no partial or temporary file remains);
+// a second one ends the program at once.
+#pragma once
+
+#include <exception>
+
+namespace limpet::cli {
+
+// Raised at a step of an operation once a signal asked the program to end.
+class EInterrupted : public std::exception {
+ public:
+  explicit EInterrupted(int signal) noexcept : FSignal(signal) {}
+  int Signal() const noexcept { return FSignal; }
+  const char* what() const noexcept override { return "interrupted"; }
+
+ private:
+  int FSignal;
+};
+
+// Installs the handlers for its lifetime.
+class TInterruptHandling {
+ public:
+  TInterruptHandling();
+  ~TInterruptHandling();
+  TInterruptHandling(const TInterruptHandling&) = delete;
+  TInterruptHandling& operator=(const TInterruptHandling&) = delete;
+};
+
+// Raises EInterrupted when a signal has asked the program to end.
+void CheckInterrupted();
+
+// Ends the program the way `signal` would have, now that the operation has
+// cleaned up: the parent sees the signal as the cause.
+[[noreturn]] void DieBySignal(int signal);
+
+}  // namespace limpet::cli
