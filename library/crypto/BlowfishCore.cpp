@@ -1,7 +1,8 @@
 #include "BlowfishCore.h"
 
-#include <bit>
 #include <cstring>
+
+#include "ByteOrder.h"
 
 // The round functions must be inlined into the loops for the halves to stay
 // in registers. The loops over the blocks of a group and over the rounds are
@@ -16,18 +17,6 @@
 namespace limpet::blowfish {
 
 namespace {
-
-LIMPET_BF_INLINE uint32_t LoadBE(const uint8_t* p) noexcept {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
-
-LIMPET_BF_INLINE void StoreBE(uint8_t* p, uint32_t v) noexcept {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 // F(x) = ((S0[a] + S1[b]) xor S2[c]) + S3[d], a the most significant byte.
 #define LIMPET_BF_F(S, x) \
@@ -87,14 +76,14 @@ LIMPET_BF_INLINE void CryptECBGroup(const TContext& c, uint8_t* data) noexcept {
   uint32_t L[N], R[N];
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
-    L[i] = LoadBE(data + 8 * i);
-    R[i] = LoadBE(data + 8 * i + 4);
+    L[i] = LoadBE32(data + 8 * i);
+    R[i] = LoadBE32(data + 8 * i + 4);
   }
   Crypt<Decrypt, N>(c, L, R);
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
-    StoreBE(data + 8 * i, L[i]);
-    StoreBE(data + 8 * i + 4, R[i]);
+    StoreBE32(data + 8 * i, L[i]);
+    StoreBE32(data + 8 * i + 4, R[i]);
   }
 }
 
@@ -118,14 +107,14 @@ LIMPET_BF_INLINE void DecryptCTSGroup(const TContext& c, uint32_t& FL, uint32_t&
   uint32_t YL[N], YR[N], L[N], R[N];
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
-    L[i] = YL[i] = LoadBE(src + 8 * i);
-    R[i] = YR[i] = LoadBE(src + 8 * i + 4);
+    L[i] = YL[i] = LoadBE32(src + 8 * i);
+    R[i] = YR[i] = LoadBE32(src + 8 * i + 4);
   }
   Crypt<true, N>(c, L, R);
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
-    StoreBE(dst + 8 * i, L[i] ^ FL);
-    StoreBE(dst + 8 * i + 4, R[i] ^ FR);
+    StoreBE32(dst + 8 * i, L[i] ^ FL);
+    StoreBE32(dst + 8 * i + 4, R[i] ^ FR);
     FL ^= YL[i];
     FR ^= YR[i];
   }
@@ -177,24 +166,24 @@ void DecryptECB(const TContext& ctx, uint8_t* data, size_t blocks) noexcept { Cr
 void EncryptCTS(const TContext& ctx, uint8_t feedback[8], const uint8_t* src, uint8_t* dst,
                 size_t blocks) noexcept {
   // Each block depends on the previous one through F: strictly sequential.
-  uint32_t FL = LoadBE(feedback), FR = LoadBE(feedback + 4);
+  uint32_t FL = LoadBE32(feedback), FR = LoadBE32(feedback + 4);
   for (; blocks > 0; --blocks, src += kBlockSize, dst += kBlockSize) {
-    uint32_t L = LoadBE(src) ^ FL, R = LoadBE(src + 4) ^ FR;
+    uint32_t L = LoadBE32(src) ^ FL, R = LoadBE32(src + 4) ^ FR;
     Crypt1<false>(ctx, L, R);
-    StoreBE(dst, L);
-    StoreBE(dst + 4, R);
+    StoreBE32(dst, L);
+    StoreBE32(dst + 4, R);
     FL ^= L;
     FR ^= R;
   }
-  StoreBE(feedback, FL);
-  StoreBE(feedback + 4, FR);
+  StoreBE32(feedback, FL);
+  StoreBE32(feedback + 4, FR);
 }
 
 void DecryptCTS(const TContext& ctx, uint8_t feedback[8], const uint8_t* src, uint8_t* dst,
                 size_t blocks) noexcept {
   // The decryptions do not depend on each other (F follows from the
   // ciphertext alone), so they run eight at a time.
-  uint32_t FL = LoadBE(feedback), FR = LoadBE(feedback + 4);
+  uint32_t FL = LoadBE32(feedback), FR = LoadBE32(feedback + 4);
   for (; blocks >= 8; blocks -= 8, src += 8 * kBlockSize, dst += 8 * kBlockSize)
     DecryptCTSGroup<8>(ctx, FL, FR, src, dst);
   if (blocks >= 4) {
@@ -204,8 +193,8 @@ void DecryptCTS(const TContext& ctx, uint8_t feedback[8], const uint8_t* src, ui
     dst += 4 * kBlockSize;
   }
   for (; blocks > 0; --blocks, src += kBlockSize, dst += kBlockSize) DecryptCTSGroup<1>(ctx, FL, FR, src, dst);
-  StoreBE(feedback, FL);
-  StoreBE(feedback + 4, FR);
+  StoreBE32(feedback, FL);
+  StoreBE32(feedback + 4, FR);
 }
 
 }  // namespace limpet::blowfish
