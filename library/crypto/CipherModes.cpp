@@ -39,7 +39,7 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int32_t dataSize) {
 void TCipher::CodeData(const void* source, void* dest, int32_t dataSize, bool encode) {
   using namespace cipher_modes;
   if (dataSize <= 0 || FBlockLen <= 0) return;
-  const TChain chain{*this, static_cast<size_t>(FBlockLen), FFeedbackBlock.get(), FWorkBlock.get()};
+  const TChain chain{*this, static_cast<size_t>(FBlockLen), FFeedbackBlock.Data(), FWorkBlock.Data()};
   const auto* src = static_cast<const uint8_t*>(source);
   const auto size = static_cast<size_t>(dataSize);
 

@@ -37,9 +37,9 @@ THash_MD4::THash_MD4(TProtection* link) : THash(link) {
 }
 
 THash_MD4::~THash_MD4() {
-  os::WipeMemory(FState, sizeof(FState), 0);
-  os::WipeMemory(FBlock, sizeof(FBlock), 0);
-  os::WipeMemory(&FByteCount, sizeof(FByteCount), 0);
+  TSecretBytes::Wipe(FState, sizeof(FState), 0);
+  TSecretBytes::Wipe(FBlock, sizeof(FBlock), 0);
+  TSecretBytes::Wipe(&FByteCount, sizeof(FByteCount), 0);
 }
 
 void THash_MD4::Init() {
@@ -98,7 +98,7 @@ void THash_MD4::Done() {
   std::memset(FBlock + j, 0, md4::kBlockSize - j);
   StoreLE64(FBlock + 56, FByteCount * 8);
   Transform(FBlock);
-  os::WipeMemory(FBlock, sizeof(FBlock), 0);
+  TSecretBytes::Wipe(FBlock, sizeof(FBlock), 0);
   Protect(false);
 }
 

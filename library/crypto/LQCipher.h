@@ -338,8 +338,8 @@ class TCipher : public TProtection {
   int32_t BlockLen() const noexcept { return FBlockLen; }
   int32_t KeyLen() const noexcept { return FKeyLen; }
   // V and F, BlockLen() bytes each.
-  const uint8_t* InitVector() const noexcept { return FInitVector.get(); }
-  const uint8_t* FeedbackBlock() const noexcept { return FFeedbackBlock.get(); }
+  const uint8_t* InitVector() const noexcept { return FInitVector.Data(); }
+  const uint8_t* FeedbackBlock() const noexcept { return FFeedbackBlock.Data(); }
 
   // Code dataSize bytes from source to dest (the same buffer or not
   // overlapping) in the current mode. In a MAC mode dest is never written
@@ -389,8 +389,8 @@ class TCipher : public TProtection {
   void InternalCodeFile(const std::string& source, const std::string& dest, bool encode);
 
   // The algorithm's key schedule (ContextLen bytes), for subclasses.
-  uint8_t* Context() noexcept { return FContext.get(); }
-  const uint8_t* Context() const noexcept { return FContext.get(); }
+  uint8_t* Context() noexcept { return FContext.Data(); }
+  const uint8_t* Context() const noexcept { return FContext.Data(); }
 
  private:
   void CheckInitialized() const;
@@ -404,10 +404,12 @@ class TCipher : public TProtection {
   int32_t FKeyLen = 0;
   int32_t FBlockLen = 0;
   int32_t FContextLen = 0;
-  std::unique_ptr<uint8_t[]> FWorkBlock;
-  std::unique_ptr<uint8_t[]> FInitVector;
-  std::unique_ptr<uint8_t[]> FFeedbackBlock;
-  std::unique_ptr<uint8_t[]> FContext;
+  // W, V and F, FBlockLen bytes each (idle: W 0x00, V and F 0xFF), and the
+  // key schedule, FContextLen bytes (idle 0x00).
+  TSecretBytes FWorkBlock;
+  TSecretBytes FInitVector;
+  TSecretBytes FFeedbackBlock;
+  TSecretBytes FContext;
   uint32_t FStateFlags = 0;
 };
 

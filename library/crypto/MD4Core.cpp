@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
-#include "LQOS.h"
+#include "CipUtils.h"
 
 namespace limpet::md4 {
 
@@ -137,8 +137,8 @@ void Digest(const uint8_t* data, size_t size, uint8_t out[16]) noexcept {
 
   for (int i = 0; i < 4; ++i) StoreLE32(out + 4 * i, state[i]);
   // The message may be a password: leave none of it behind on the stack.
-  os::WipeMemory(last, sizeof(last), 0);
-  os::WipeMemory(state, sizeof(state), 0);
+  TSecretBytes::Wipe(last, sizeof(last), 0);
+  TSecretBytes::Wipe(state, sizeof(state), 0);
 }
 
 }  // namespace limpet::md4
