@@ -1,5 +1,6 @@
 // TCipher: construction, keys, state, streams and files, the MAC, the chain
-// overrides and the self-test. The modes themselves are in CipherModes.cpp.
+// overrides and the self-test. Coding in the current mode is in
+// CipherCoding.cpp, the modes themselves in the Mode*.cpp units.
 #include <algorithm>
 #include <climits>
 #include <cstring>

@@ -1,5 +1,6 @@
-// The built-in string formats: plain copy, hexadecimal (upper and lower
-// case), base 64, UU and XX.
+// The codecs of the built-in string formats: plain copy, hexadecimal (upper
+// and lower case), base 64, UU and XX, with their character tables. The
+// registry that finds them by identifier is FormatRegistry.cpp.
 #include <array>
 #include <cstring>
 #include <memory>
