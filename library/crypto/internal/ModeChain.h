@@ -51,20 +51,29 @@ inline void ShiftIn(uint8_t* f, size_t n, uint8_t last) noexcept {
   f[n - 1] = last;
 }
 
-// The stream tail of cmCTS and cmCBC (and of their MAC modes), alike in both
-// directions: W := E(F); the r bytes are XORed with W; F := F xor W. Null
-// source and dest (r 0) only advance F, as the MAC modes do.
-void CodeStreamTail(const TChain& c, const uint8_t* src, uint8_t* dst, size_t r);
-
-// How decoding carries the chain from block to block:
-//   crAccumulate (cmCTS):  F := F xor Y
-//   crReplace    (cmCBC):  F := Y
+// How cmCTS and cmCBC (and their MAC modes) carry the chain from block to
+// block, with C the block just produced (Y, or W in a MAC mode):
+//   crAccumulate (cmCTS):  F := F xor C
+//   crReplace    (cmCBC):  F := C
 enum TChainRule { crAccumulate, crReplace };
 
-// Chained decoding of whole blocks: the blocks are decrypted in batches
-// with the multi-block pair, then each gets the chain: X := D(Y) xor F, and
-// F moves on by the rule. src and dst are the same buffer or do not overlap.
+// Block chaining by a rule, with the stream tail that keeps the length:
+//   encode, each block X:   Y := E(X xor F); write Y; F moves on by Y
+//   decode, each block Y:   X := D(Y) xor F; write X; F moves on by Y
+//   tail of r bytes (both): W := E(F); the r bytes xor W; F := F xor W
+//   MAC, each block X:      W := E(X xor F); F moves on by W; a tail only
+//                           advances F as above, whatever its bytes
+// Decoding decrypts the whole blocks in batches with the multi-block pair,
+// then XORs the chain, and leaves in W the value it would hold had F and W
+// taken turns as the chaining buffer: the final F after an odd number of
+// whole blocks, the F before the last block after an even number. Encoding
+// leaves W alone except in the tail. src and dst are the same buffer or do
+// not overlap.
 template <TChainRule Rule>
-void DecryptChained(const TChain& c, const uint8_t* src, uint8_t* dst, size_t blocks);
+void EncodeChained(const TChain& c, const uint8_t* src, uint8_t* dst, size_t size);
+template <TChainRule Rule>
+void DecodeChained(const TChain& c, const uint8_t* src, uint8_t* dst, size_t size);
+template <TChainRule Rule>
+void MacChained(const TChain& c, const uint8_t* src, size_t size);
 
 }  // namespace limpet::cipher_modes

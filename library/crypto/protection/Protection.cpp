@@ -19,6 +19,25 @@ constexpr const char* SCircularProtection =
 
 using namespace coding_internal;
 
+// One whole protocol of `p` around `body`: CodeInit, the body, then
+// CodeDone, also when the body raised (whose error is then the one to
+// report).
+template <class TBody>
+void RunProtocol(TProtection& p, TPAction action, TBody&& body) {
+  p.CodeInit(action);
+  try {
+    body();
+  } catch (...) {
+    try {
+      p.CodeDone(action);
+    } catch (...) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
+  p.CodeDone(action);
+}
+
 }  // namespace
 
 LIMPET_DEFINE_CLASS_AS(TProtection, TInterfacedObject, TProtectionClass, TProtectionDescriptor)
@@ -84,18 +103,7 @@ void TProtection::CodeBuf(void* buffer, int32_t size, TPAction action) {
 }
 
 int32_t TProtection::CodeBuffer(void* buffer, int32_t size, TPAction action) {
-  CodeInit(action);
-  try {
-    CodeBuf(buffer, size, action);
-  } catch (...) {
-    try {
-      CodeDone(action);
-    } catch (...) {
-      // The coding error is the one to report.
-    }
-    throw;
-  }
-  CodeDone(action);
+  RunProtocol(*this, action, [&] { CodeBuf(buffer, size, action); });
   return size;
 }
 
@@ -103,20 +111,11 @@ void TProtection::CodeStream(TStream* source, TStream* dest, int64_t size, TPAct
   if (source == nullptr) return;
   if (dest == nullptr) dest = source;
   size = ResolveRunSize(*source, size);
-  CodeInit(action);
-  try {
+  RunProtocol(*this, action, [&] {
     // With paCalc the destination is never touched.
     CodeChunks(this, *source, action == paCalc ? nullptr : dest, size,
                [&](uint8_t* data, int32_t count) { CodeBuf(data, count, action); });
-  } catch (...) {
-    try {
-      CodeDone(action);
-    } catch (...) {
-      // The first error is the one to report.
-    }
-    throw;
-  }
-  CodeDone(action);
+  });
 }
 
 void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action) {
