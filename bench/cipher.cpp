@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "BlowfishChain.h"
 #include "OpenSSLReference.h"
 #include "BlowfishCore.h"
 #include "LQCipher.h"
@@ -131,9 +132,9 @@ int main() {
     TCase decode{[&] { cipher->Done(); }, [&] { cipher->DecodeBuffer(coded.data(), back.data(), size32); }};
     uint8_t feedback[8];
     TCase coreEncode{[&] { std::memcpy(feedback, kIV, 8); },
-                     [&] { blowfish::EncryptCTS(core, feedback, plain.data(), work.data(), kSize / 8); }};
+                     [&] { bench::CoreEncryptCTS(core, feedback, plain.data(), work.data(), kSize / 8); }};
     TCase coreDecode{[&] { std::memcpy(feedback, kIV, 8); },
-                     [&] { blowfish::DecryptCTS(core, feedback, coded.data(), work.data(), kSize / 8); }};
+                     [&] { bench::CoreDecryptCTS(core, feedback, coded.data(), work.data(), kSize / 8); }};
     double o = 0, r = 0;
 #ifdef LIMPET_HAVE_OPENSSL
     TCase refEncode{nullptr,
@@ -152,10 +153,10 @@ int main() {
 #endif
     if (back != plain) Fail("cmCTS decoding does not restore the data");
     Measure(encode, &coreEncode, o, r);
-    rows.push_back({"cmCTS EncodeBuffer / core EncryptCTS", Rate(o), Rate(r), 0});
+    rows.push_back({"cmCTS EncodeBuffer / core by block", Rate(o), Rate(r), 0});
     if (work != coded) Fail("the class and the core disagree");
     Measure(decode, &coreDecode, o, r);
-    rows.push_back({"cmCTS DecodeBuffer / core DecryptCTS", Rate(o), Rate(r), 0});
+    rows.push_back({"cmCTS DecodeBuffer / core n blocks", Rate(o), Rate(r), 0});
   }
 
   // ---------------------------------------------------------- entry encryption

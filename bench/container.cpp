@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "BlowfishChain.h"
 #include "BlowfishCore.h"
 #include "LQStreams.h"
 #include "Limpet.h"
@@ -113,9 +114,9 @@ void Crypt(const blowfish::TContext& ctx, std::string& data, bool encrypt) {
   blowfish::EncryptBlock(ctx, feedback);
   auto* p = reinterpret_cast<uint8_t*>(data.data());
   if (encrypt) {
-    blowfish::EncryptCTS(ctx, feedback, p, p, data.size() / 8);
+    bench::CoreEncryptCTS(ctx, feedback, p, p, data.size() / 8);
   } else {
-    blowfish::DecryptCTS(ctx, feedback, p, p, data.size() / 8);
+    bench::CoreDecryptCTS(ctx, feedback, p, p, data.size() / 8);
   }
 }
 

@@ -1,8 +1,8 @@
 // Speed of the MD4 and Blowfish cores against OpenSSL's implementations,
 // measured in the same run over the same 64 MiB:
 //   MD4 digest                vs OpenSSL MD4         (target ratio >= 1.0)
-//   Blowfish EncryptCTS       vs OpenSSL BF-CBC enc  (target ratio >= 1.0)
-//   Blowfish DecryptCTS       vs OpenSSL BF-CBC dec  (target ratio >= 1.5)
+//   Blowfish cmCTS encrypt    vs OpenSSL BF-CBC enc  (target ratio >= 1.0)
+//   Blowfish cmCTS decrypt    vs OpenSSL BF-CBC dec  (target ratio >= 1.5)
 // Before timing, the outputs are checked against OpenSSL's (MD4 digest,
 // BF-ECB blocks, the first chained block) so that a fast but wrong core
 // cannot pass.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "BlowfishChain.h"
 #include "OpenSSLReference.h"
 #include "BlowfishCore.h"
 #include "MD4Core.h"
@@ -84,7 +85,7 @@ int main() {
   if (std::memcmp(ours, theirs, 16) != 0) Fail("MD4 differs from OpenSSL");
   const size_t ecbSize = 1u << 20;
   std::memcpy(cipher.data(), plain.data(), ecbSize);
-  blowfish::EncryptECB(ctx, cipher.data(), ecbSize / 8);
+  blowfish::EncryptBlocks(ctx, cipher.data(), cipher.data(), ecbSize / 8);
   bench::OpenSSLCipher("BF-ECB", true, kKey, kIV, plain.data(), reference.data(), ecbSize);
   if (std::memcmp(cipher.data(), reference.data(), ecbSize) != 0) Fail("Blowfish ECB differs from OpenSSL");
 #endif
@@ -112,14 +113,14 @@ int main() {
     Measure(
         [&] {
           std::memcpy(feedback, kIV, 8);
-          blowfish::EncryptCTS(ctx, feedback, plain.data(), cipher.data(), kSize / 8);
+          bench::CoreEncryptCTS(ctx, feedback, plain.data(), cipher.data(), kSize / 8);
         },
         ref, ours, theirs);
 #ifdef LIMPET_HAVE_OPENSSL
     // Both chains start with E(X0 xor IV).
     if (std::memcmp(cipher.data(), reference.data(), 8) != 0) Fail("first chained block differs from OpenSSL");
 #endif
-    rows.push_back({"Blowfish EncryptCTS / BF-CBC encrypt", Rate(ours), Rate(theirs), 1.0});
+    rows.push_back({"Blowfish cmCTS encrypt / BF-CBC encrypt", Rate(ours), Rate(theirs), 1.0});
   }
 
   // Blowfish, chained decryption.
@@ -134,14 +135,14 @@ int main() {
     Measure(
         [&] {
           std::memcpy(feedback, kIV, 8);
-          blowfish::DecryptCTS(ctx, feedback, cipher.data(), back.data(), kSize / 8);
+          bench::CoreDecryptCTS(ctx, feedback, cipher.data(), back.data(), kSize / 8);
         },
         ref, ours, theirs);
-    if (back != plain) Fail("DecryptCTS does not invert EncryptCTS");
+    if (back != plain) Fail("cmCTS decryption does not invert the encryption");
 #ifdef LIMPET_HAVE_OPENSSL
     if (refBack != plain) Fail("OpenSSL BF-CBC round trip failed");
 #endif
-    rows.push_back({"Blowfish DecryptCTS / BF-CBC decrypt", Rate(ours), Rate(theirs), 1.5});
+    rows.push_back({"Blowfish cmCTS decrypt / BF-CBC decrypt", Rate(ours), Rate(theirs), 1.5});
   }
 
   std::printf("%-38s %12s %12s %8s %8s\n", "64 MiB, best of >= 9 runs", "ours MB/s", "OpenSSL MB/s", "ratio", "target");

@@ -44,12 +44,7 @@ TCustomZlibStream::TCustomZlibStream(TStream& strm)
 
 TCustomZlibStream::~TCustomZlibStream() = default;
 
-void TCustomZlibStream::Progress(TObject* sender) {
-  if (!FOnProgress) return;
-  const TObject* bound = FOnProgress.Object();
-  if (bound != nullptr && !IsLiveObject(bound)) return;
-  FOnProgress(sender);
-}
+void TCustomZlibStream::Progress(TObject* sender) { FOnProgress.FireIfAlive(sender); }
 
 void TCustomZlibStream::RestoreStreamPos() {
   if (FStream->Position() != FStreamPos) FStream->SetPosition(FStreamPos);

@@ -314,6 +314,13 @@ class TCipher : public TProtection {
   // One block in place. The base versions do nothing.
   virtual void Encode(void* data);
   virtual void Decode(void* data);
+  // The multi-block pair that every chaining mode runs on: `blocks` whole
+  // blocks from source to dest, each on its own (source and dest are the
+  // same buffer or do not overlap). The defaults go block by block through
+  // Encode and Decode; an algorithm with a faster routine for many blocks
+  // overrides them.
+  virtual void EncodeBlocks(const void* source, void* dest, size_t blocks);
+  virtual void DecodeBlocks(const void* source, void* dest, size_t blocks);
   // Ends a message: F returns to V (W keeps the chaining value reached).
   virtual void Done();
   // Wipes all key material; the object is uninitialized afterwards.
@@ -331,8 +338,8 @@ class TCipher : public TProtection {
   int32_t BlockLen() const noexcept { return FBlockLen; }
   int32_t KeyLen() const noexcept { return FKeyLen; }
   // V and F, BlockLen() bytes each.
-  const uint8_t* InitVector() const noexcept { return FInitVector.get(); }
-  const uint8_t* FeedbackBlock() const noexcept { return FFeedbackBlock.get(); }
+  const uint8_t* InitVector() const noexcept { return FInitVector.Data(); }
+  const uint8_t* FeedbackBlock() const noexcept { return FFeedbackBlock.Data(); }
 
   // Code dataSize bytes from source to dest (the same buffer or not
   // overlapping) in the current mode. In a MAC mode dest is never written
@@ -381,34 +388,14 @@ class TCipher : public TProtection {
   void InternalCodeStream(TStream* source, TStream* dest, int64_t dataSize, bool encode);
   void InternalCodeFile(const std::string& source, const std::string& dest, bool encode);
 
-  // Bulk coding of whole blocks, for the modes that run over many of them.
-  // The defaults go block by block through Encode and Decode; an algorithm
-  // with faster bulk routines overrides them. Each gets `blocks` whole
-  // blocks at source and writes them to dest (the same buffer or not
-  // overlapping).
-  //   ECB:                  each block on its own
-  //   CTS encode, for X:    Y = E(X xor F); write Y; F = F xor Y
-  //   CTS decode, for Y:    X = D(Y) xor F; write X; F = F xor Y
-  virtual void EncodeECBBlocks(const uint8_t* source, uint8_t* dest, size_t blocks);
-  virtual void DecodeECBBlocks(const uint8_t* source, uint8_t* dest, size_t blocks);
-  virtual void EncodeCTSBlocks(const uint8_t* source, uint8_t* dest, size_t blocks);
-  virtual void DecodeCTSBlocks(const uint8_t* source, uint8_t* dest, size_t blocks);
-
-  // The algorithm's key schedule (ContextLen bytes) and the feedback block,
-  // for subclasses.
-  uint8_t* Context() noexcept { return FContext.get(); }
-  const uint8_t* Context() const noexcept { return FContext.get(); }
-  uint8_t* Feedback() noexcept { return FFeedbackBlock.get(); }
+  // The algorithm's key schedule (ContextLen bytes), for subclasses.
+  uint8_t* Context() noexcept { return FContext.Data(); }
+  const uint8_t* Context() const noexcept { return FContext.Data(); }
 
  private:
   void CheckInitialized() const;
   void ChainStep(TPAction action);
   void CodeData(const void* source, void* dest, int32_t dataSize, bool encode);
-  void EncodeModes(const uint8_t* source, uint8_t* dest, int32_t dataSize);
-  void DecodeModes(const uint8_t* source, uint8_t* dest, int32_t dataSize);
-  void EncodeMAC(const uint8_t* source, int32_t dataSize);
-  void CodeTail(const uint8_t* source, uint8_t* dest, int32_t size);
-  void ECBTail(uint8_t* data, int32_t size);
   bool IsMACMode() const noexcept { return FCipherMode >= cmCTSMAC; }
 
   TCipherMode FCipherMode = cmCTS;
@@ -417,10 +404,12 @@ class TCipher : public TProtection {
   int32_t FKeyLen = 0;
   int32_t FBlockLen = 0;
   int32_t FContextLen = 0;
-  std::unique_ptr<uint8_t[]> FWorkBlock;
-  std::unique_ptr<uint8_t[]> FInitVector;
-  std::unique_ptr<uint8_t[]> FFeedbackBlock;
-  std::unique_ptr<uint8_t[]> FContext;
+  // W, V and F, FBlockLen bytes each (idle: W 0x00, V and F 0xFF), and the
+  // key schedule, FContextLen bytes (idle 0x00).
+  TSecretBytes FWorkBlock;
+  TSecretBytes FInitVector;
+  TSecretBytes FFeedbackBlock;
+  TSecretBytes FContext;
   uint32_t FStateFlags = 0;
 };
 
@@ -436,16 +425,13 @@ class TCipher_Blowfish : public TCipher {
   void Init(const void* key, int32_t size, const void* ivector) override;
   void Encode(void* data) override;
   void Decode(void* data) override;
+  void EncodeBlocks(const void* source, void* dest, size_t blocks) override;
+  void DecodeBlocks(const void* source, void* dest, size_t blocks) override;
 
  protected:
   // For subclasses (see TCipher).
   TCipher_Blowfish(const TCipherClass* cls, TProtection* protection);
   ~TCipher_Blowfish() override = default;
-
-  void EncodeECBBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) override;
-  void DecodeECBBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) override;
-  void EncodeCTSBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) override;
-  void DecodeCTSBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) override;
 };
 
 // ===================================================================

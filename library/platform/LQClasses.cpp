@@ -1,3 +1,4 @@
+// TList and TStringList, the platform's lists (see LQClasses.h).
 #include "LQClasses.h"
 
 namespace limpet {

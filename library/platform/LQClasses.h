@@ -1,4 +1,6 @@
-// The platform's list base and string list.
+// The platform's lists: TList, the pointer list that TObjList builds on,
+// and TStringList, a list of strings with an object per line. The name is
+// that of the platform unit this stands in for.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 namespace limpet {
 
 // A notification: a callable plus the object it is bound to (null for a
-// free routine). Code that fires a notification may check that the bound
-// object is still alive before calling it.
+// free routine). FireIfAlive is the way to fire one whose bound object may
+// have been freed meanwhile.
 template <class... Args>
 class TEvent {
  public:
@@ -33,10 +33,12 @@ class TEvent {
   explicit operator bool() const noexcept { return static_cast<bool>(FHandler); }
   const TObject* Object() const noexcept { return FObject; }
   void operator()(Args... args) const { FHandler(args...); }
-  // Calls the handler when there is one and the object it is bound to (if
-  // any) is still alive; otherwise does nothing.
+  // Calls the notification unless it is empty or bound to an object that is
+  // no longer alive: a notification whose object has been freed is skipped,
+  // not called.
   void FireIfAlive(Args... args) const {
-    if (!FHandler || (FObject != nullptr && !IsLiveObject(FObject))) return;
+    if (!FHandler) return;
+    if (FObject != nullptr && !IsLiveObject(FObject)) return;
     FHandler(args...);
   }
 

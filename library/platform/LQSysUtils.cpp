@@ -1,3 +1,4 @@
+// FormatMessage, the platform's message formatting (see LQSysUtils.h).
 #include "LQSysUtils.h"
 
 namespace limpet {

@@ -1,4 +1,7 @@
-// The platform's exception classes and its small formatting helpers.
+// The platform's exception hierarchy (Exception and the stream, list and
+// pointer errors below it, with their message texts) and the message
+// formatting helper FormatMessage. The name is that of the platform unit
+// this stands in for; the library's own error classes are in LQExcept.h.
 #pragma once
 
 #include <cstdint>

@@ -87,6 +87,9 @@ TEST(ApiExamples, CompressionAndCrypto) {
   EXPECT_EQ(data.Size(), plainSize + 4);
   DecryptStream("KelpForest", data);
   EXPECT_EQ(data.DataString(), text);
+
+  TSecretBytes key(16);
+  EXPECT_EQ(key.Size(), 16u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "BlowfishVectors.h"
 #include "TestSupport.h"
@@ -65,30 +64,6 @@ TEST(BlowfishCore, PublishedVariableKeyLengthVectors) {
     EXPECT_EQ(Encrypt(*Schedule(key.substr(0, n)), plain), FromHex(ciphers[n - 1])) << n << " key bytes";
 }
 
-// Four chained blocks under a 16-byte key: the initial feedback is the
-// encryption of an all-0xFF block, then Y = E(X xor F), F = F xor Y.
-TEST(BlowfishCore, ChainedKnownAnswer) {
-  auto ctx = Schedule("TCipher_Blowfish");
-  const std::string plain = FromHex(
-      "30 44 ED 6E 45 A4 96 F5 F6 35 A2 EB 3D 1A 5D D6 CB 1D 09 82 2D BD F5 60 C2 B8 58 A1 91 F9 81 B1");
-  const std::string expected = FromHex(
-      "19 71 CA CD 2B 9C 85 29 DA 81 47 B7 EB CE 16 C6 91 0E 1D C8 40 12 3E 35 70 ED BC 96 4C 13 D0 B8");
-  const std::string iv = Encrypt(*ctx, std::string(8, '\xFF'));
-
-  std::string feedback = iv;
-  std::string out(plain.size(), '\0');
-  blowfish::EncryptCTS(*ctx, reinterpret_cast<uint8_t*>(feedback.data()), Bytes(plain),
-                       reinterpret_cast<uint8_t*>(out.data()), 4);
-  EXPECT_EQ(ToHex(out), ToHex(expected));
-  std::string encryptFeedback = feedback;
-
-  feedback = iv;
-  blowfish::DecryptCTS(*ctx, reinterpret_cast<uint8_t*>(feedback.data()), Bytes(out),
-                       reinterpret_cast<uint8_t*>(out.data()), 4);
-  EXPECT_EQ(ToHex(out), ToHex(plain));
-  EXPECT_EQ(feedback, encryptFeedback);
-}
-
 TEST(BlowfishCore, DecryptInvertsEncryptForEveryKeySize) {
   for (int32_t size = 1; size <= blowfish::kMaxKeySize; ++size) {
     auto ctx = Schedule(test::RandomBytes(static_cast<size_t>(size), 100 + size));
@@ -123,102 +98,33 @@ TEST(BlowfishCore, OutOfRangeKeySizes) {
   EXPECT_TRUE(SameSchedule(*ctx, *Schedule(std::string(1, '\0'))));
 }
 
-// The bulk loops against the single-block definitions.
-class BlowfishBulk : public ::testing::Test {
- protected:
-  BlowfishBulk() : FCtx(Schedule(FromHex("01 23 45 67 89 AB CD EF F0 E1 D2 C3 B4 A5 96 87"))) {}
-
-  std::string EncryptCTSByBlock(std::string data, std::string& feedback) const {
-    for (size_t i = 0; i < data.size(); i += 8) {
-      std::string x = data.substr(i, 8);
-      for (int k = 0; k < 8; ++k) x[k] ^= feedback[k];
-      const std::string y = Encrypt(*FCtx, x);
-      data.replace(i, 8, y);
-      for (int k = 0; k < 8; ++k) feedback[k] ^= y[k];
-    }
-    return data;
-  }
-
-  std::string DecryptCTSByBlock(std::string data, std::string& feedback) const {
-    for (size_t i = 0; i < data.size(); i += 8) {
-      const std::string y = data.substr(i, 8);
-      std::string x = Decrypt(*FCtx, y);
-      for (int k = 0; k < 8; ++k) x[k] ^= feedback[k];
-      data.replace(i, 8, x);
-      for (int k = 0; k < 8; ++k) feedback[k] ^= y[k];
-    }
-    return data;
-  }
-
-  std::string ECBByBlock(std::string data, bool decrypt) const {
+// The multi-block pair against the single-block definitions, into a
+// separate buffer (with a guard block behind it that must stay untouched)
+// and in place.
+TEST(BlowfishCore, MultiBlockPairEqualsTheBlockDefinitions) {
+  auto ctx = Schedule(FromHex("01 23 45 67 89 AB CD EF F0 E1 D2 C3 B4 A5 96 87"));
+  auto byBlock = [&](std::string data, bool decrypt) {
     for (size_t i = 0; i < data.size(); i += 8)
-      data.replace(i, 8, decrypt ? Decrypt(*FCtx, data.substr(i, 8)) : Encrypt(*FCtx, data.substr(i, 8)));
+      data.replace(i, 8, decrypt ? Decrypt(*ctx, data.substr(i, 8)) : Encrypt(*ctx, data.substr(i, 8)));
     return data;
-  }
-
-  using TCTS = void (*)(const TContext&, uint8_t*, const uint8_t*, uint8_t*, size_t);
-
-  // Runs a CTS helper once into a separate buffer and once in place; both
-  // must give `expected` and leave `expectedFeedback`. The separate buffer
-  // has a guard block behind it that must stay untouched.
-  void CheckCTS(TCTS fn, const std::string& data, const std::string& expected, const std::string& expectedFeedback) {
-    const size_t blocks = data.size() / 8;
-    std::string feedback = FFeedback;
-    std::string out(data.size() + 8, '\x5A');
-    fn(*FCtx, reinterpret_cast<uint8_t*>(feedback.data()), Bytes(data), reinterpret_cast<uint8_t*>(out.data()),
-       blocks);
-    EXPECT_EQ(out.substr(0, data.size()), expected);
-    EXPECT_EQ(out.substr(data.size()), std::string(8, '\x5A'));
-    EXPECT_EQ(feedback, expectedFeedback);
-
-    std::string inPlace = data;
-    feedback = FFeedback;
-    fn(*FCtx, reinterpret_cast<uint8_t*>(feedback.data()), Bytes(inPlace), reinterpret_cast<uint8_t*>(inPlace.data()),
-       blocks);
-    EXPECT_EQ(inPlace, expected);
-    EXPECT_EQ(feedback, expectedFeedback);
-  }
-
-  std::unique_ptr<TContext> FCtx;
-  const std::string FFeedback = FromHex("A1 B2 C3 D4 E5 F6 07 18");
-};
-
-TEST_F(BlowfishBulk, HelpersEqualTheBlockDefinitions) {
+  };
   // 1031 = 128 groups of eight, one of four, three single blocks.
-  std::vector<size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 1031};
-  for (size_t blocks : counts) {
+  for (size_t blocks : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 1031}) {
     SCOPED_TRACE(blocks);
     const std::string data = test::RandomBytes(blocks * 8, static_cast<uint32_t>(blocks) + 1);
-
-    std::string feedback = FFeedback;
-    const std::string encrypted = EncryptCTSByBlock(data, feedback);
-    CheckCTS(&blowfish::EncryptCTS, data, encrypted, feedback);
-
-    feedback = FFeedback;
-    const std::string decrypted = DecryptCTSByBlock(data, feedback);
-    CheckCTS(&blowfish::DecryptCTS, data, decrypted, feedback);
-
     for (bool decrypt : {false, true}) {
-      std::string buffer = data + std::string(8, '\x5A');
-      (decrypt ? blowfish::DecryptECB : blowfish::EncryptECB)(*FCtx, reinterpret_cast<uint8_t*>(buffer.data()),
-                                                              blocks);
-      EXPECT_EQ(buffer.substr(0, data.size()), ECBByBlock(data, decrypt)) << "decrypt " << decrypt;
-      EXPECT_EQ(buffer.substr(data.size()), std::string(8, '\x5A'));
+      SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
+      const auto pair = decrypt ? blowfish::DecryptBlocks : blowfish::EncryptBlocks;
+      const std::string expected = byBlock(data, decrypt);
+      std::string out(data.size() + 8, '\x5A');
+      pair(*ctx, Bytes(data), reinterpret_cast<uint8_t*>(out.data()), blocks);
+      EXPECT_EQ(out.substr(0, data.size()), expected);
+      EXPECT_EQ(out.substr(data.size()), std::string(8, '\x5A'));
+      std::string inPlace = data;
+      pair(*ctx, Bytes(inPlace), reinterpret_cast<uint8_t*>(inPlace.data()), blocks);
+      EXPECT_EQ(inPlace, expected);
     }
   }
-}
-
-TEST_F(BlowfishBulk, CTSRoundTripFromUnalignedBuffers) {
-  const std::string data = test::RandomBytes(8 * 23, 77);
-  std::vector<uint8_t> buffer(data.size() + 3);
-  uint8_t* p = buffer.data() + 3;
-  std::memcpy(p, data.data(), data.size());
-  std::string feedback = FFeedback;
-  blowfish::EncryptCTS(*FCtx, reinterpret_cast<uint8_t*>(feedback.data()), p, p, 23);
-  EXPECT_NE(std::memcmp(p, data.data(), data.size()), 0);
-  feedback = FFeedback;
-  blowfish::DecryptCTS(*FCtx, reinterpret_cast<uint8_t*>(feedback.data()), p, p, 23);
-  EXPECT_EQ(std::memcmp(p, data.data(), data.size()), 0);
 }
 
 }  // namespace

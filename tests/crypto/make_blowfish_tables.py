@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes library/crypto/BlowfishTables.cpp: Blowfish's initial P-array and
+"""Writes library/crypto/ciphers/BlowfishTables.cpp: Blowfish's initial P-array and
 S-boxes, the first 1042 32-bit words of the fractional part of pi in
 hexadecimal.
 
@@ -7,7 +7,7 @@ Pi is computed here with integer arithmetic from Machin's formula,
 pi = 16 atan(1/5) - 4 atan(1/239), in fixed point with guard bits, so the
 tables come from nothing but this script. Usage:
 
-    python3 tests/crypto/make_blowfish_tables.py > library/crypto/BlowfishTables.cpp
+    python3 tests/crypto/make_blowfish_tables.py > library/crypto/ciphers/BlowfishTables.cpp
 """
 
 WORDS = 18 + 4 * 256

@@ -1,8 +1,8 @@
 // The Blowfish block cipher (64-bit block, 16 rounds, keys of 1 to 56
-// bytes) as plain routines over a key schedule: the single-block operations,
-// the published key schedule, and bulk loops for the chaining that the
-// cipher classes use most. Internal: TCipher_Blowfish keeps a TContext as
-// its context area and calls these.
+// bytes) as plain routines over a key schedule: the published key schedule,
+// the single-block operations and the multi-block pair that the chaining
+// modes run on. Internal: TCipher_Blowfish keeps a TContext as its context
+// area and calls these.
 //
 // A block is two 32-bit halves, each big-endian: L = bytes 0 to 3 (byte 0
 // most significant), R = bytes 4 to 7.
@@ -41,18 +41,10 @@ void KeySchedule(TContext& ctx, const uint8_t* key, int32_t size) noexcept;
 void EncryptBlock(const TContext& ctx, uint8_t block[8]) noexcept;
 void DecryptBlock(const TContext& ctx, uint8_t block[8]) noexcept;
 
-// `blocks` consecutive blocks in place, each on its own.
-void EncryptECB(const TContext& ctx, uint8_t* data, size_t blocks) noexcept;
-void DecryptECB(const TContext& ctx, uint8_t* data, size_t blocks) noexcept;
-
-// Block chaining with a feedback block F that accumulates the ciphertext:
-//   encrypt, for each block X:  Y = E(X xor F); write Y; F = F xor Y
-//   decrypt, for each block Y:  X = D(Y) xor F; write X; F = F xor Y
-// `feedback` holds F on entry and receives the final F. `src` and `dst` are
-// the same buffer or do not overlap.
-void EncryptCTS(const TContext& ctx, uint8_t feedback[8], const uint8_t* src, uint8_t* dst,
-                size_t blocks) noexcept;
-void DecryptCTS(const TContext& ctx, uint8_t feedback[8], const uint8_t* src, uint8_t* dst,
-                size_t blocks) noexcept;
+// `blocks` consecutive blocks from in to out, each on its own. in and out
+// are the same buffer or do not overlap. Independent blocks are interleaved
+// so that their table look-ups overlap.
+void EncryptBlocks(const TContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
+void DecryptBlocks(const TContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
 
 }  // namespace limpet::blowfish

@@ -1,5 +1,6 @@
 // TCipher: construction, keys, state, streams and files, the MAC, the chain
-// overrides and the self-test. The modes themselves are in CipherModes.cpp.
+// overrides and the self-test. Coding in the current mode is in
+// CipherCoding.cpp, the modes themselves in the Mode*.cpp units.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -26,14 +27,6 @@ constexpr const char* SInvalidMACMode =
 
 constexpr int32_t kFlagKeyFromPassword = 0;
 constexpr int32_t kFlagInitialized = 1;
-
-std::unique_ptr<uint8_t[]> Allocate(int32_t size) {
-  return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(std::max(size, 1))]);
-}
-
-bool IsBlank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) <= ' '; });
-}
 
 // Restores a process-wide flag when a scope ends.
 struct TRestoreFlag {
@@ -68,7 +61,8 @@ bool TCipherClass::SelfTest() const {
   bool result = InitTestIsOk;
   TRestoreFlag restore{CheckCipherKeySize, CheckCipherKeySize};
   CheckCipherKeySize = false;
-  uint8_t buffer[32] = {};
+  TSecretBytes coded(32);
+  uint8_t* buffer = coded.Data();
   try {
     TRef<TCipher> cipher(Create(std::string(), nullptr));
     if (!cipher) return false;
@@ -84,7 +78,6 @@ bool TCipherClass::SelfTest() const {
     // A class that cannot code (the base class) fails its test.
     result = false;
   }
-  os::WipeMemory(buffer, sizeof(buffer), 0);
   return result;
 }
 
@@ -96,10 +89,11 @@ TCipher::TCipher(const TCipherClass* cls, TProtection* protection) : TProtection
   FBlockLen = std::max(FBlockLen, 0);
   FKeyLen = std::max(FKeyLen, 0);
   FContextLen = std::max(FContextLen, 0);
-  FInitVector = Allocate(FBlockLen);
-  FFeedbackBlock = Allocate(FBlockLen);
-  FWorkBlock = Allocate(FBlockLen);
-  FContext = Allocate(FContextLen);
+  const auto n = static_cast<size_t>(FBlockLen);
+  FInitVector = TSecretBytes(n, 0xFF);
+  FFeedbackBlock = TSecretBytes(n, 0xFF);
+  FWorkBlock = TSecretBytes(n, 0x00);
+  FContext = TSecretBytes(static_cast<size_t>(FContextLen), 0x00);
   TCipher::Protect();
 }
 
@@ -133,18 +127,10 @@ void TCipher::SetFlag(int32_t index, bool value) {
 void TCipher::Protect() {
   SetFlag(kFlagKeyFromPassword, false);
   SetFlag(kFlagInitialized, false);
-  const auto n = static_cast<size_t>(FBlockLen);
-  const auto c = static_cast<size_t>(FContextLen);
-  for (uint8_t pattern : {uint8_t{0xAA}, uint8_t{0x55}}) {
-    os::WipeMemory(FInitVector.get(), n, pattern);
-    os::WipeMemory(FFeedbackBlock.get(), n, pattern);
-    os::WipeMemory(FWorkBlock.get(), n, pattern);
-    os::WipeMemory(FContext.get(), c, pattern);
-  }
-  os::WipeMemory(FInitVector.get(), n, 0xFF);
-  os::WipeMemory(FFeedbackBlock.get(), n, 0xFF);
-  os::WipeMemory(FWorkBlock.get(), n, 0x00);
-  os::WipeMemory(FContext.get(), c, 0x00);
+  FInitVector.Wipe();
+  FFeedbackBlock.Wipe();
+  FWorkBlock.Wipe();
+  FContext.Wipe();
 }
 
 void TCipher::CheckInitialized() const {
@@ -171,11 +157,11 @@ void TCipher::InitBegin(int32_t& size) {
 
 void TCipher::InitEnd(const void* ivector) {
   if (ivector == nullptr) {
-    Encode(FInitVector.get());  // V holds 0xFF bytes since Protect
+    Encode(FInitVector.Data());  // V holds 0xFF bytes since Protect
   } else {
-    std::memcpy(FInitVector.get(), ivector, static_cast<size_t>(FBlockLen));
+    std::memcpy(FInitVector.Data(), ivector, static_cast<size_t>(FBlockLen));
   }
-  std::memcpy(FFeedbackBlock.get(), FInitVector.get(), static_cast<size_t>(FBlockLen));
+  std::memcpy(FFeedbackBlock.Data(), FInitVector.Data(), static_cast<size_t>(FBlockLen));
   SetFlag(kFlagInitialized, true);
 }
 
@@ -201,9 +187,9 @@ void TCipher::InitKey(const std::string& key, const void* ivector) {
 
 void TCipher::Done() {
   const auto n = static_cast<size_t>(FBlockLen);
-  if (MemCompare(FInitVector.get(), FFeedbackBlock.get(), FBlockLen) != 0) {
-    std::memcpy(FWorkBlock.get(), FFeedbackBlock.get(), n);
-    std::memcpy(FFeedbackBlock.get(), FInitVector.get(), n);
+  if (MemCompare(FInitVector.Data(), FFeedbackBlock.Data(), FBlockLen) != 0) {
+    std::memcpy(FWorkBlock.Data(), FFeedbackBlock.Data(), n);
+    std::memcpy(FFeedbackBlock.Data(), FInitVector.Data(), n);
   }
 }
 
@@ -287,51 +273,20 @@ void TCipher::InternalCodeStream(TStream* source, TStream* dest, int64_t dataSiz
   const bool mac = IsMACMode();
   const bool encoding = encode || mac;
   if (dest == nullptr) dest = source;
-  if (dataSize < 0) {
-    dataSize = source->Size();
-    source->SetPosition(0);
-  }
-  const int64_t total = dataSize;
-  try {
-    ReportProgress(this, 0, total);
-    auto buffer = std::make_unique<TChunkBuffer>();
-    // A MAC mode writes nothing.
-    CodeChunks(this, *source, mac ? nullptr : dest, dataSize, *buffer, [&](uint8_t* data, int32_t count) {
-      if (encoding) {
-        EncodeBuffer(data, data, count);
-      } else {
-        DecodeBuffer(data, data, count);
-      }
-    });
-  } catch (...) {
-    try {
-      ReportProgress(this, 0, 0);
-    } catch (...) {
-      // The first error is the one to report.
+  dataSize = ResolveRunSize(*source, dataSize);
+  // A MAC mode writes nothing.
+  CodeChunks(this, *source, mac ? nullptr : dest, dataSize, [&](uint8_t* data, int32_t count) {
+    if (encoding) {
+      EncodeBuffer(data, data, count);
+    } else {
+      DecodeBuffer(data, data, count);
     }
-    throw;
-  }
-  ReportProgress(this, 0, 0);
+  });
 }
 
 void TCipher::InternalCodeFile(const std::string& source, const std::string& dest, bool encode) {
-  if (IsMACMode()) {
-    TFileStream src(source, fmOpenRead | fmShareDenyNone);
-    InternalCodeStream(&src, &src, -1, encode);
-    return;
-  }
-  // One file under two names is recognised by the file system's identity,
-  // so that a destination that is the source under another name is never
-  // created (emptied) before the source is read.
-  if (!IsBlank(dest) && !os::SameFile(source, dest)) {
-    TFileStream src(source, fmOpenRead | fmShareDenyNone);
-    TFileStream dst(dest, fmCreate | fmShareExclusive);
-    InternalCodeStream(&src, &dst, -1, encode);
-    dst.SetSize(dst.Position());
-  } else {
-    TFileStream src(source, fmOpenReadWrite | fmShareExclusive);
-    InternalCodeStream(&src, &src, -1, encode);
-  }
+  const TFileTarget target = IsMACMode() ? ftReadOnly : ChooseFileTarget(source, dest, true);
+  CodeFiles(target, source, dest, [&](TStream& src, TStream& dst) { InternalCodeStream(&src, &dst, -1, encode); });
 }
 
 // ------------------------------------------------------------ MAC
@@ -342,10 +297,10 @@ std::string TCipher::CalcMAC(int32_t format) {
   std::string result;
   try {
     const auto n = static_cast<size_t>(FBlockLen);
-    TSecretBuffer t(n);
-    std::memcpy(t.Data(), FWorkBlock.get(), n);
+    TSecretBytes t(n);
+    std::memcpy(t.Data(), FWorkBlock.Data(), n);
     EncodeBuffer(t.Data(), t.Data(), FBlockLen);
-    result.assign(reinterpret_cast<const char*>(FFeedbackBlock.get()), n);
+    result.assign(reinterpret_cast<const char*>(FFeedbackBlock.Data()), n);
     if (TProtection* link = GetProtection()) {
       result = link->CodeString(result, paScramble, format);
     } else {
@@ -372,7 +327,7 @@ void TCipher::ChainStep(TPAction action) {
       Done();
       break;
     case paWipe:
-      RndXORBuffer(RndTimeSeed(), FFeedbackBlock.get(), FBlockLen);
+      RndXORBuffer(RndTimeSeed(), FFeedbackBlock.Data(), FBlockLen);
       break;
     case paCalc:
       break;

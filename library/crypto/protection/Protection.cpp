@@ -6,8 +6,7 @@
 #include <memory>
 
 #include "CipUtils.h"
-#include "CodingLoop.h"
-#include "LQOS.h"
+#include "StreamDriver.h"
 
 namespace limpet {
 
@@ -18,12 +17,25 @@ using TProtectionDescriptor = TProtectionClassOf<TProtection>;
 constexpr const char* SCircularProtection =
     "Circular Protection detected, Protection Object is invalid.";
 
-using coding_internal::CodeChunks;
-using coding_internal::ReportProgress;
-using coding_internal::TChunkBuffer;
+using namespace coding_internal;
 
-bool IsBlank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) <= ' '; });
+// One whole protocol of `p` around `body`: CodeInit, the body, then
+// CodeDone, also when the body raised (whose error is then the one to
+// report).
+template <class TBody>
+void RunProtocol(TProtection& p, TPAction action, TBody&& body) {
+  p.CodeInit(action);
+  try {
+    body();
+  } catch (...) {
+    try {
+      p.CodeDone(action);
+    } catch (...) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
+  p.CodeDone(action);
 }
 
 }  // namespace
@@ -91,112 +103,53 @@ void TProtection::CodeBuf(void* buffer, int32_t size, TPAction action) {
 }
 
 int32_t TProtection::CodeBuffer(void* buffer, int32_t size, TPAction action) {
-  CodeInit(action);
-  try {
-    CodeBuf(buffer, size, action);
-  } catch (...) {
-    try {
-      CodeDone(action);
-    } catch (...) {
-      // The coding error is the one to report.
-    }
-    throw;
-  }
-  CodeDone(action);
+  RunProtocol(*this, action, [&] { CodeBuf(buffer, size, action); });
   return size;
 }
 
 void TProtection::CodeStream(TStream* source, TStream* dest, int64_t size, TPAction action) {
   if (source == nullptr) return;
   if (dest == nullptr) dest = source;
-  if (size < 0) {
-    size = source->Size();
-    source->SetPosition(0);
-  }
-  CodeInit(action);
-  const int64_t total = size;
-  auto buffer = std::make_unique<TChunkBuffer>();
-
-  auto finish = [&]() {
-    try {
-      ReportProgress(this, 0, 0);
-    } catch (...) {
-      buffer.reset();
-      CodeDone(action);
-      throw;
-    }
-    buffer.reset();
-    CodeDone(action);
-  };
-
-  try {
-    ReportProgress(this, 0, total);
+  size = ResolveRunSize(*source, size);
+  RunProtocol(*this, action, [&] {
     // With paCalc the destination is never touched.
-    CodeChunks(this, *source, action == paCalc ? nullptr : dest, size, *buffer,
+    CodeChunks(this, *source, action == paCalc ? nullptr : dest, size,
                [&](uint8_t* data, int32_t count) { CodeBuf(data, count, action); });
-  } catch (...) {
-    try {
-      finish();
-    } catch (...) {
-      // The first error is the one to report.
-    }
-    throw;
-  }
-  finish();
+  });
 }
 
 void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action) {
-  // One file under two names is recognised by the file system's identity,
-  // so that a destination that is the source under another name is never
-  // created (emptied) before the source is read, and two names that differ
-  // only in letter case stay two files where the file system says so.
-  const bool blank = IsBlank(dest);
-  const bool same = !blank && os::SameFile(source, dest);
-  const bool inPlace = same || (blank && action != paCalc);
-  const bool separate = !same && !blank && action != paCalc;
-
-  auto src = std::make_unique<TFileStream>(
-      source, inPlace ? (fmOpenReadWrite | fmShareExclusive) : (fmOpenRead | fmShareDenyNone));
-  std::unique_ptr<TFileStream> dst;
-  if (separate) dst = std::make_unique<TFileStream>(dest, fmCreate | fmShareExclusive);
-
-  try {
-    CodeStream(src.get(), dst ? dst.get() : src.get(), src->Size(), action);
-  } catch (...) {
-    src.reset();
-    if (dst) {
-      try {
-        dst->SetSize(dst->Position());
-      } catch (...) {
-        // The coding error is the one to report.
-      }
-    }
-    throw;
-  }
-  src.reset();
-  // Cut off whatever lay behind the last block written.
-  if (dst) dst->SetSize(dst->Position());
+  CodeFiles(ChooseFileTarget(source, dest, action != paCalc), source, dest,
+            [&](TStream& src, TStream& dst) { CodeStream(&src, &dst, src.Size(), action); });
 }
 
 std::string TProtection::CodeString(const std::string& source, TPAction action, int32_t format) {
   if (source.empty()) return std::string();
+  // The stream holds the plain bytes: its memory is wiped before it goes.
   TMemoryStream stream;
-  struct TWipe {
-    TMemoryStream& S;
-    ~TWipe() { os::WipeMemory(S.Memory(), static_cast<size_t>(S.Capacity()), 0); }
-  } wipe{stream};
-
-  if (action == paDecode) {
-    std::string bytes = FormatToStr(source, format);
-    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    os::WipeMemory(bytes.data(), bytes.size(), 0);
-  } else {
-    stream.WriteBuffer(source.data(), static_cast<int64_t>(source.size()));
+  auto wipe = [&stream] { TSecretBytes::Wipe(stream.Memory(), static_cast<size_t>(stream.Capacity()), 0); };
+  std::string result;
+  try {
+    if (action == paDecode) {
+      std::string bytes = FormatToStr(source, format);
+      if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      TSecretBytes::Wipe(bytes.data(), bytes.size(), 0);
+    } else {
+      stream.WriteBuffer(source.data(), static_cast<int64_t>(source.size()));
+    }
+    stream.SetPosition(0);
+    CodeStream(&stream, &stream, stream.Size(), action);
+    if (action == paDecode) {
+      result = stream.DataString();
+    } else {
+      result = StrToFormat(stream.Memory(), static_cast<int32_t>(stream.Size()), format);
+    }
+  } catch (...) {
+    wipe();
+    throw;
   }
-  stream.SetPosition(0);
-  CodeStream(&stream, &stream, stream.Size(), action);
-  if (action == paDecode) return stream.DataString();
-  return StrToFormat(stream.Memory(), static_cast<int32_t>(stream.Size()), format);
+  wipe();
+  return result;
 }
 
 }  // namespace limpet

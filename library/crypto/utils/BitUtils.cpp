@@ -90,12 +90,7 @@ std::string GetShortClassName(const TClass* cls) {
   return name.substr(underscore + 1);
 }
 
-void DoProgress(TObject* sender, int32_t current, int32_t maximal) {
-  if (!Progress) return;
-  const TObject* bound = Progress.Object();
-  if (bound != nullptr && !IsObject(bound, TObject::Class())) return;
-  Progress(sender, current, maximal);
-}
+void DoProgress(TObject* sender, int32_t current, int32_t maximal) { Progress.FireIfAlive(sender, current, maximal); }
 
 // ------------------------------------------------------------ bits
 

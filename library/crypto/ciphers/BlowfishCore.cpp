@@ -1,7 +1,8 @@
 #include "BlowfishCore.h"
 
-#include <bit>
 #include <cstring>
+
+#include "ByteOrder.h"
 
 // The round functions must be inlined into the loops for the halves to stay
 // in registers. The loops over the blocks of a group and over the rounds are
@@ -16,18 +17,6 @@
 namespace limpet::blowfish {
 
 namespace {
-
-LIMPET_BF_INLINE uint32_t LoadBE(const uint8_t* p) noexcept {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
-
-LIMPET_BF_INLINE void StoreBE(uint8_t* p, uint32_t v) noexcept {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 // F(x) = ((S0[a] + S1[b]) xor S2[c]) + S3[d], a the most significant byte.
 #define LIMPET_BF_F(S, x) \
@@ -81,54 +70,35 @@ LIMPET_BF_INLINE void Crypt1(const TContext& c, uint32_t& L, uint32_t& R) noexce
   R = r[0];
 }
 
-// N consecutive blocks in place.
+// N consecutive blocks from in to out. All N blocks are read before the
+// first result is written, so in may be out.
 template <bool Decrypt, int N>
-LIMPET_BF_INLINE void CryptECBGroup(const TContext& c, uint8_t* data) noexcept {
+LIMPET_BF_INLINE void CryptGroup(const TContext& c, const uint8_t* in, uint8_t* out) noexcept {
   uint32_t L[N], R[N];
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
-    L[i] = LoadBE(data + 8 * i);
-    R[i] = LoadBE(data + 8 * i + 4);
+    L[i] = LoadBE32(in + 8 * i);
+    R[i] = LoadBE32(in + 8 * i + 4);
   }
   Crypt<Decrypt, N>(c, L, R);
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
-    StoreBE(data + 8 * i, L[i]);
-    StoreBE(data + 8 * i + 4, R[i]);
+    StoreBE32(out + 8 * i, L[i]);
+    StoreBE32(out + 8 * i + 4, R[i]);
   }
 }
 
+// The blocks do not depend on each other, so they run eight at a time.
 template <bool Decrypt>
-void CryptECB(const TContext& c, uint8_t* data, size_t blocks) noexcept {
-  for (; blocks >= 8; blocks -= 8, data += 8 * kBlockSize) CryptECBGroup<Decrypt, 8>(c, data);
+void CryptBlocks(const TContext& c, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
+  for (; blocks >= 8; blocks -= 8, in += 8 * kBlockSize, out += 8 * kBlockSize) CryptGroup<Decrypt, 8>(c, in, out);
   if (blocks >= 4) {
-    CryptECBGroup<Decrypt, 4>(c, data);
+    CryptGroup<Decrypt, 4>(c, in, out);
     blocks -= 4;
-    data += 4 * kBlockSize;
+    in += 4 * kBlockSize;
+    out += 4 * kBlockSize;
   }
-  for (; blocks > 0; --blocks, data += kBlockSize) CryptECBGroup<Decrypt, 1>(c, data);
-}
-
-// N consecutive blocks of chained decryption: X = D(Y) xor F; F = F xor Y.
-// All N ciphertext blocks are read before the first result is written, so
-// the source may be the destination.
-template <int N>
-LIMPET_BF_INLINE void DecryptCTSGroup(const TContext& c, uint32_t& FL, uint32_t& FR, const uint8_t* src,
-                                      uint8_t* dst) noexcept {
-  uint32_t YL[N], YR[N], L[N], R[N];
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) {
-    L[i] = YL[i] = LoadBE(src + 8 * i);
-    R[i] = YR[i] = LoadBE(src + 8 * i + 4);
-  }
-  Crypt<true, N>(c, L, R);
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) {
-    StoreBE(dst + 8 * i, L[i] ^ FL);
-    StoreBE(dst + 8 * i + 4, R[i] ^ FR);
-    FL ^= YL[i];
-    FR ^= YR[i];
-  }
+  for (; blocks > 0; --blocks, in += kBlockSize, out += kBlockSize) CryptGroup<Decrypt, 1>(c, in, out);
 }
 
 }  // namespace
@@ -166,46 +136,16 @@ void KeySchedule(TContext& ctx, const uint8_t* key, int32_t size) noexcept {
   }
 }
 
-void EncryptBlock(const TContext& ctx, uint8_t block[8]) noexcept { CryptECBGroup<false, 1>(ctx, block); }
+void EncryptBlock(const TContext& ctx, uint8_t block[8]) noexcept { CryptGroup<false, 1>(ctx, block, block); }
 
-void DecryptBlock(const TContext& ctx, uint8_t block[8]) noexcept { CryptECBGroup<true, 1>(ctx, block); }
+void DecryptBlock(const TContext& ctx, uint8_t block[8]) noexcept { CryptGroup<true, 1>(ctx, block, block); }
 
-void EncryptECB(const TContext& ctx, uint8_t* data, size_t blocks) noexcept { CryptECB<false>(ctx, data, blocks); }
-
-void DecryptECB(const TContext& ctx, uint8_t* data, size_t blocks) noexcept { CryptECB<true>(ctx, data, blocks); }
-
-void EncryptCTS(const TContext& ctx, uint8_t feedback[8], const uint8_t* src, uint8_t* dst,
-                size_t blocks) noexcept {
-  // Each block depends on the previous one through F: strictly sequential.
-  uint32_t FL = LoadBE(feedback), FR = LoadBE(feedback + 4);
-  for (; blocks > 0; --blocks, src += kBlockSize, dst += kBlockSize) {
-    uint32_t L = LoadBE(src) ^ FL, R = LoadBE(src + 4) ^ FR;
-    Crypt1<false>(ctx, L, R);
-    StoreBE(dst, L);
-    StoreBE(dst + 4, R);
-    FL ^= L;
-    FR ^= R;
-  }
-  StoreBE(feedback, FL);
-  StoreBE(feedback + 4, FR);
+void EncryptBlocks(const TContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
+  CryptBlocks<false>(ctx, in, out, blocks);
 }
 
-void DecryptCTS(const TContext& ctx, uint8_t feedback[8], const uint8_t* src, uint8_t* dst,
-                size_t blocks) noexcept {
-  // The decryptions do not depend on each other (F follows from the
-  // ciphertext alone), so they run eight at a time.
-  uint32_t FL = LoadBE(feedback), FR = LoadBE(feedback + 4);
-  for (; blocks >= 8; blocks -= 8, src += 8 * kBlockSize, dst += 8 * kBlockSize)
-    DecryptCTSGroup<8>(ctx, FL, FR, src, dst);
-  if (blocks >= 4) {
-    DecryptCTSGroup<4>(ctx, FL, FR, src, dst);
-    blocks -= 4;
-    src += 4 * kBlockSize;
-    dst += 4 * kBlockSize;
-  }
-  for (; blocks > 0; --blocks, src += kBlockSize, dst += kBlockSize) DecryptCTSGroup<1>(ctx, FL, FR, src, dst);
-  StoreBE(feedback, FL);
-  StoreBE(feedback + 4, FR);
+void DecryptBlocks(const TContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
+  CryptBlocks<true>(ctx, in, out, blocks);
 }
 
 }  // namespace limpet::blowfish

@@ -19,7 +19,7 @@ TMAC::TMAC(const std::string& password, TProtection* protection)
 
 TMAC::~TMAC() {
   if (!FMacPassword.empty()) {
-    WipeSecret(FMacPassword.data(), FMacPassword.size(), 0);
+    TSecretBytes::Wipe(FMacPassword.data(), FMacPassword.size(), 0);
     FMacPassword.clear();
   }
 }
@@ -31,7 +31,7 @@ void TMAC::Init(THash* hash) {
   std::string k = hash->ClassType()->CalcString(FMacPassword, GetProtection(), fmtCOPY);
   const int32_t size = std::min(static_cast<int32_t>(k.size()), hash->DigestKeySize());
   XORBuffers(hash->DigestKey(), k.data(), size, hash->DigestKey());
-  WipeSecret(k.data(), k.size(), 0);
+  TSecretBytes::Wipe(k.data(), k.size(), 0);
 }
 
 void TMAC::Done(THash* hash) {

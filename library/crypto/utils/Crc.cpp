@@ -5,10 +5,10 @@
 // 64 bytes per step and only the last 16 bytes and the tail go through the
 // tables.
 #include <array>
-#include <bit>
 #include <atomic>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CipUtils.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,13 +55,8 @@ template <class W>
 W CrcSliced(const std::array<std::array<W, 256>, 16>& t, W crc, const uint8_t* p, size_t n) noexcept {
   constexpr size_t kBytes = sizeof(W);
   while (n >= 16) {
-    uint64_t lo, hi;
-    std::memcpy(&lo, p, 8);
-    std::memcpy(&hi, p + 8, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-      lo = __builtin_bswap64(lo);
-      hi = __builtin_bswap64(hi);
-    }
+    uint64_t lo = LoadLE64(p);
+    const uint64_t hi = LoadLE64(p + 8);
     // The register enters as an XOR into the first bytes of the block.
     lo ^= crc;
     W r = static_cast<W>(t[15][lo & 0xFF] ^ t[14][(lo >> 8) & 0xFF] ^ t[13][(lo >> 16) & 0xFF] ^

@@ -1,5 +1,6 @@
-// The registry of string formats, the conversion entry points and the text
-// routines.
+// The registry of string formats, the conversion entry points that look a
+// format up in it, and the text routines. The codecs themselves are
+// FormatCodecs.cpp.
 #include <algorithm>
 #include <cstring>
 

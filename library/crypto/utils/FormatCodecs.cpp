@@ -1,10 +1,11 @@
-// The built-in string formats: plain copy, hexadecimal (upper and lower
-// case), base 64, UU and XX.
+// The codecs of the built-in string formats: plain copy, hexadecimal (upper
+// and lower case), base 64, UU and XX, with their character tables. The
+// registry that finds them by identifier is FormatRegistry.cpp.
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
 
+#include "ByteOrder.h"
 #include "CipUtils.h"
 
 namespace limpet {
@@ -207,35 +208,22 @@ class TBase64For {
   const TBase64Tables* FTables;
 };
 
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-  return w;
-}
-
 size_t Base64Encode(const TBase64Tables& t, const uint8_t* in, size_t n, char* out) {
   char* o = out;
   size_t i = 0;
   // Six bytes (read as eight) become eight characters in one store.
   for (; i + 8 <= n; i += 6) {
-    const uint64_t w = LoadBigEndian64(in + i);
-    uint64_t chars = static_cast<uint64_t>(t.Enc2[(w >> 52) & 0xFFF]) |
+    const uint64_t w = LoadBE64(in + i);
+    StoreLE64(o, static_cast<uint64_t>(t.Enc2[(w >> 52) & 0xFFF]) |
                      (static_cast<uint64_t>(t.Enc2[(w >> 40) & 0xFFF]) << 16) |
                      (static_cast<uint64_t>(t.Enc2[(w >> 28) & 0xFFF]) << 32) |
-                     (static_cast<uint64_t>(t.Enc2[(w >> 16) & 0xFFF]) << 48);
-    if constexpr (std::endian::native == std::endian::big) chars = __builtin_bswap64(chars);
-    std::memcpy(o, &chars, 8);
+                     (static_cast<uint64_t>(t.Enc2[(w >> 16) & 0xFFF]) << 48));
     o += 8;
   }
   for (; i + 3 <= n; i += 3) {
-    uint32_t v = (static_cast<uint32_t>(in[i]) << 16) | (static_cast<uint32_t>(in[i + 1]) << 8) | in[i + 2];
-    const uint16_t a = t.Enc2[v >> 12];
-    const uint16_t b = t.Enc2[v & 0xFFF];
-    o[0] = static_cast<char>(a & 0xFF);
-    o[1] = static_cast<char>(a >> 8);
-    o[2] = static_cast<char>(b & 0xFF);
-    o[3] = static_cast<char>(b >> 8);
+    const uint32_t v = (static_cast<uint32_t>(in[i]) << 16) | (static_cast<uint32_t>(in[i + 1]) << 8) | in[i + 2];
+    StoreLE16(o, t.Enc2[v >> 12]);
+    StoreLE16(o + 2, t.Enc2[v & 0xFFF]);
     o += 4;
   }
   if (i < n) {
@@ -268,9 +256,7 @@ size_t Base64Decode(const TBase64Tables& t, const uint8_t* in, size_t n, uint8_t
     const uint32_t a = t.Dec[0][in[i]] | t.Dec[1][in[i + 1]] | t.Dec[2][in[i + 2]] | t.Dec[3][in[i + 3]];
     const uint32_t b = t.Dec[0][in[i + 4]] | t.Dec[1][in[i + 5]] | t.Dec[2][in[i + 6]] | t.Dec[3][in[i + 7]];
     if ((a | b) & 0xFF000000u) break;
-    uint64_t w = ((static_cast<uint64_t>(a) << 24) | b) << 16;
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    std::memcpy(o, &w, 8);
+    StoreBE64(o, ((static_cast<uint64_t>(a) << 24) | b) << 16);
     o += 6;
   }
   for (; i + 4 <= n; i += 4) {

@@ -1,25 +1,13 @@
 #include "MD4Core.h"
 
-#include <bit>
 #include <cstring>
 
-#include "LQOS.h"
+#include "ByteOrder.h"
+#include "CipUtils.h"
 
 namespace limpet::md4 {
 
 namespace {
-
-inline uint32_t LoadLE(const uint8_t* p) noexcept {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline void StoreLE(uint8_t* p, uint32_t v) noexcept {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 inline uint32_t Rotl(uint32_t x, int n) noexcept { return (x << n) | (x >> (32 - n)); }
 
@@ -47,11 +35,11 @@ inline uint32_t Rotl(uint32_t x, int n) noexcept { return (x << n) | (x >> (32 -
     LIMPET_MD4_KEEP(t_);            \
     a = Rotl(t_ + (f), s);          \
   } while (false)
-#define LIMPET_MD4_R1(a, b, c, d, k, s) LIMPET_MD4_STEP(a, (a) + LoadLE(data + 4 * (k)), (d) ^ ((b) & ((c) ^ (d))), s)
+#define LIMPET_MD4_R1(a, b, c, d, k, s) LIMPET_MD4_STEP(a, (a) + LoadLE32(data + 4 * (k)), (d) ^ ((b) & ((c) ^ (d))), s)
 #define LIMPET_MD4_R2(a, b, c, d, k, s) \
-  LIMPET_MD4_STEP(a, (a) + LoadLE(data + 4 * (k)) + 0x5A827999u + ((c) & (d)), (b) & ((c) ^ (d)), s)
+  LIMPET_MD4_STEP(a, (a) + LoadLE32(data + 4 * (k)) + 0x5A827999u + ((c) & (d)), (b) & ((c) ^ (d)), s)
 #define LIMPET_MD4_R3(a, b, c, d, k, s) \
-  LIMPET_MD4_STEP(a, (a) + LoadLE(data + 4 * (k)) + 0x6ED9EBA1u, (b) ^ ((c) ^ (d)), s)
+  LIMPET_MD4_STEP(a, (a) + LoadLE32(data + 4 * (k)) + 0x6ED9EBA1u, (b) ^ ((c) ^ (d)), s)
 
 }  // namespace
 
@@ -144,14 +132,13 @@ void Digest(const uint8_t* data, size_t size, uint8_t out[16]) noexcept {
   last[rest] = 0x80;
   const size_t tail = rest < kBlockSize - 8 ? kBlockSize : 2 * kBlockSize;
   const uint64_t bits = static_cast<uint64_t>(size) << 3;
-  StoreLE(last + tail - 8, static_cast<uint32_t>(bits));
-  StoreLE(last + tail - 4, static_cast<uint32_t>(bits >> 32));
+  StoreLE64(last + tail - 8, bits);
   Transform(state, last, tail / kBlockSize);
 
-  for (int i = 0; i < 4; ++i) StoreLE(out + 4 * i, state[i]);
+  for (int i = 0; i < 4; ++i) StoreLE32(out + 4 * i, state[i]);
   // The message may be a password: leave none of it behind on the stack.
-  os::WipeMemory(last, sizeof(last), 0);
-  os::WipeMemory(state, sizeof(state), 0);
+  TSecretBytes::Wipe(last, sizeof(last), 0);
+  TSecretBytes::Wipe(state, sizeof(state), 0);
 }
 
 }  // namespace limpet::md4

@@ -1,6 +1,4 @@
 // TCipher_Blowfish: the Blowfish core behind the cipher framework.
-#include <cstring>
-
 #include "BlowfishCore.h"
 #include "CipherPrivate.h"
 #include "LQCipher.h"
@@ -66,22 +64,14 @@ void TCipher_Blowfish::Decode(void* data) {
   blowfish::DecryptBlock(Schedule(Context()), static_cast<uint8_t*>(data));
 }
 
-void TCipher_Blowfish::EncodeECBBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
-  if (source != dest) std::memcpy(dest, source, blocks * blowfish::kBlockSize);
-  blowfish::EncryptECB(Schedule(Context()), dest, blocks);
+void TCipher_Blowfish::EncodeBlocks(const void* source, void* dest, size_t blocks) {
+  blowfish::EncryptBlocks(Schedule(Context()), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest),
+                          blocks);
 }
 
-void TCipher_Blowfish::DecodeECBBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
-  if (source != dest) std::memcpy(dest, source, blocks * blowfish::kBlockSize);
-  blowfish::DecryptECB(Schedule(Context()), dest, blocks);
-}
-
-void TCipher_Blowfish::EncodeCTSBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
-  blowfish::EncryptCTS(Schedule(Context()), Feedback(), source, dest, blocks);
-}
-
-void TCipher_Blowfish::DecodeCTSBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
-  blowfish::DecryptCTS(Schedule(Context()), Feedback(), source, dest, blocks);
+void TCipher_Blowfish::DecodeBlocks(const void* source, void* dest, size_t blocks) {
+  blowfish::DecryptBlocks(Schedule(Context()), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest),
+                          blocks);
 }
 
 }  // namespace limpet

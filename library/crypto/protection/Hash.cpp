@@ -89,29 +89,11 @@ std::string THashClass::CalcStream(TStream& stream, int64_t size, TProtection* p
                                    int32_t format) const {
   TTemporaryHash t(this, protection);
   THash& h = *t.Hash;
-  auto buffer = std::make_unique<TChunkBuffer>();
   h.Init();
-  if (size < 0) {
-    stream.SetPosition(0);
-    size = stream.Size();
-  }
-  const int64_t total = size;
-  std::string result;
-  try {
-    ReportProgress(&h, 0, total);
-    CodeChunks(&h, stream, nullptr, size, *buffer, [&](uint8_t* data, int32_t count) { h.Calc(data, count); });
-    h.Done();
-    result = FormatDigest(h, format);
-  } catch (...) {
-    try {
-      ReportProgress(&h, 0, 0);
-    } catch (...) {
-      // The first error is the one to report.
-    }
-    throw;
-  }
-  ReportProgress(&h, 0, 0);
-  return result;
+  size = ResolveRunSize(stream, size);
+  CodeChunks(&h, stream, nullptr, size, [&](uint8_t* data, int32_t count) { h.Calc(data, count); });
+  h.Done();
+  return FormatDigest(h, format);
 }
 
 std::string THashClass::CalcFile(const std::string& fileName, TProtection* protection, int32_t format) const {
@@ -188,7 +170,7 @@ void THash::CodeBuf(void* buffer, int32_t size, TPAction action) {
     } else if (d > 0) {
       // The digest is fed back as data from a copy, so that Calc never reads
       // the state it is changing. The copy is keystream: it is wiped.
-      TSecretBuffer feed(static_cast<size_t>(d));
+      TSecretBytes feed(static_cast<size_t>(d));
       for (int32_t pos = 0; pos < size; pos += d) {
         const int32_t chunk = std::min(d, size - pos);
         if (action == paScramble || action == paWipe) {

@@ -1,7 +1,7 @@
 // THash_MD4: MD4 (RFC 1320) on the compression core.
-#include <bit>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CipherPrivate.h"
 #include "LQCipher.h"
 #include "MD4Core.h"
@@ -13,20 +13,15 @@ namespace {
 using TMD4Descriptor = TProtectionClassOf<THash_MD4, THashClass_MD4>;
 
 // MD4 of the first 32 bytes of the shared test vector.
+// The state words are held little-endian, so that their bytes are the
+// digest; the core works on numbers.
+void ResetState(uint32_t state[4]) noexcept {
+  auto* digest = reinterpret_cast<uint8_t*>(state);
+  for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, md4::kInitState[i]);
+}
+
 constexpr uint8_t kMD4TestVector[16] = {0x25, 0xEA, 0xBF, 0xCC, 0x8C, 0xC9, 0x6F, 0xD9,
                                         0x2D, 0xCF, 0x7E, 0xBD, 0x7F, 0x87, 0x7C, 0x7C};
-
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
-// The state words are held little-endian (their bytes are the digest); the
-// core works on native words.
-inline uint32_t ToLE(uint32_t v) noexcept {
-  if constexpr (kLittleEndian) {
-    return v;
-  } else {
-    return __builtin_bswap32(v);
-  }
-}
 
 }  // namespace
 
@@ -38,31 +33,28 @@ const uint8_t* THashClass_MD4::TestVector() const { return kMD4TestVector; }
 
 THash_MD4::THash_MD4(TProtection* link) : THash(link) {
   std::memset(FBlock, 0, sizeof(FBlock));
-  for (int i = 0; i < 4; ++i) FState[i] = ToLE(md4::kInitState[i]);
+  ResetState(FState);
 }
 
 THash_MD4::~THash_MD4() {
-  os::WipeMemory(FState, sizeof(FState), 0);
-  os::WipeMemory(FBlock, sizeof(FBlock), 0);
-  os::WipeMemory(&FByteCount, sizeof(FByteCount), 0);
+  TSecretBytes::Wipe(FState, sizeof(FState), 0);
+  TSecretBytes::Wipe(FBlock, sizeof(FBlock), 0);
+  TSecretBytes::Wipe(&FByteCount, sizeof(FByteCount), 0);
 }
 
 void THash_MD4::Init() {
   std::memset(FBlock, 0, sizeof(FBlock));
-  for (int i = 0; i < 4; ++i) FState[i] = ToLE(md4::kInitState[i]);
+  ResetState(FState);
   FByteCount = 0;
   Protect(true);
 }
 
 void THash_MD4::TransformBlocks(const uint8_t* data, size_t count) {
-  if constexpr (kLittleEndian) {
-    md4::Transform(FState, data, count);
-  } else {
-    uint32_t state[4];
-    for (int i = 0; i < 4; ++i) state[i] = ToLE(FState[i]);
-    md4::Transform(state, data, count);
-    for (int i = 0; i < 4; ++i) FState[i] = ToLE(state[i]);
-  }
+  auto* digest = reinterpret_cast<uint8_t*>(FState);
+  uint32_t state[4];
+  for (int i = 0; i < 4; ++i) state[i] = LoadLE32(digest + 4 * i);
+  md4::Transform(state, data, count);
+  for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, state[i]);
 }
 
 void THash_MD4::Transform(const uint8_t* block) { THash_MD4::TransformBlocks(block, 1); }
@@ -104,10 +96,9 @@ void THash_MD4::Done() {
     j = 0;
   }
   std::memset(FBlock + j, 0, md4::kBlockSize - j);
-  const uint64_t bits = FByteCount * 8;
-  for (int i = 0; i < 8; ++i) FBlock[56 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  StoreLE64(FBlock + 56, FByteCount * 8);
   Transform(FBlock);
-  os::WipeMemory(FBlock, sizeof(FBlock), 0);
+  TSecretBytes::Wipe(FBlock, sizeof(FBlock), 0);
   Protect(false);
 }
 

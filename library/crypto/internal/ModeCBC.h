@@ -1,0 +1,20 @@
+// cmCBC and cmCBCMAC: cipher block chaining, with the stream tail of cmCTS.
+//   encode, each block X:   Y := E(X xor F); write Y; F := Y
+//   decode, each block Y:   X := D(Y) xor F; write X; F := Y
+//   tail of r bytes (both): W := E(F); the r bytes xor W; F := F xor W
+//   cmCBCMAC, each block X: W := E(X xor F); F := W; a tail only advances
+//                           F as above, whatever its bytes
+// Decoding leaves in W the value it would hold had F and W taken turns as
+// the chaining buffer: the final F after an odd number of whole blocks, the
+// F before the last block after an even number.
+#pragma once
+
+#include "ModeChain.h"
+
+namespace limpet::cipher_modes {
+
+void EncodeCBC(const TChain& c, const uint8_t* src, uint8_t* dst, size_t size);
+void DecodeCBC(const TChain& c, const uint8_t* src, uint8_t* dst, size_t size);
+void MacCBC(const TChain& c, const uint8_t* src, size_t size);
+
+}  // namespace limpet::cipher_modes
