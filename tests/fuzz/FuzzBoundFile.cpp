@@ -1,9 +1,10 @@
 // The input is a whole bound file. Everything that reads one runs on it: the
 // extractor (listing, the bound block, restoring by name and by identifier
-// with and without the password) and the bound-file reader (its directory,
-// restoring and verifying every entry). The library's errors are expected
-// outcomes; crashes, leaks, undefined behaviour, hangs and huge allocations
-// are findings, and so are the two readers disagreeing about one file.
+// with and without the password), the bound-file reader (its directory,
+// restoring and verifying every entry) and, last, stripping. The library's
+// errors are expected outcomes; crashes, leaks, undefined behaviour, hangs
+// and huge allocations are findings, and so are the two readers disagreeing
+// about one file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -138,6 +139,16 @@ void RunInput(const std::string& path) {
     const TOutcome outside = Restored([&](TStream& s) { reader->ExtractToStream(index, s, kPassword); });
     LIMPET_FUZZ_CHECK(!outside.Ok, "an index outside the directory restores");
   }
+
+  // Last, on the same scratch copy: stripping leaves the bytes before the
+  // block the reader found.
+  const int64_t start = info.Block.Start;
+  reader.reset();
+  TBoundBlock stripped;
+  const TOutcome strip = Run([&](std::string&) { stripped = StripBoundData(path); });
+  LIMPET_FUZZ_CHECK(strip.Ok && stripped.Start == start, "a file the reader opens is not stripped at its block");
+  TFileStream file(path, fmOpenRead);
+  LIMPET_FUZZ_CHECK(file.Size() == start, "stripping does not cut the file at its block");
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ namespace {
 // plain size before it inflates anything. Negative sizes stay as they are.
 constexpr int32_t kMaxPlainSize = 1 << 20;
 
+// DecompressStream still completes a result whose zlib data end before the
+// plain size with zeros. Once it refuses such data, this becomes true and the
+// target holds it to that: a result is only ever inflated bytes.
+constexpr bool kShortDataIsAnError = false;
+
 struct TReference {
   std::string Plain;  // what zlib inflated, at most the size asked for
   bool Failed = false;  // zlib reported damaged data before that
@@ -79,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TReference ref = Inflate(compressed, plainSize);
   if (!ref.Failed && static_cast<int32_t>(ref.Plain.size()) == plainSize) {
     LIMPET_FUZZ_CHECK(ok, "DecompressStream refuses data that zlib inflates");
+  }
+  if (ok && kShortDataIsAnError) {
+    LIMPET_FUZZ_CHECK(!ref.Failed && static_cast<int32_t>(ref.Plain.size()) == plainSize,
+                      "DecompressStream made up bytes that the data do not hold");
   }
   if (ok) {
     LIMPET_FUZZ_CHECK(stream.Size() == plainSize && stream.Position() == 0,
