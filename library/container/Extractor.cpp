@@ -14,12 +14,6 @@ namespace {
 const char* NotFoundMessage(const std::string&) { return layout::SEntryNameNotFound; }
 const char* NotFoundMessage(int32_t) { return layout::SEntryIDNotFound; }
 
-// Every reading operation opens the file afresh, letting others read it but
-// not write it while it is open.
-detail::TBoundFile OpenForReading(const std::string& fileName) {
-  return detail::TBoundFile(fileName, detail::TBoundFile::baShareReaders);
-}
-
 }  // namespace
 
 TExtractFromEXE::TExtractFromEXE() : FFileList(new TFileList()) {}
@@ -31,6 +25,8 @@ const std::string& TExtractFromEXE::ResolvedFileName() {
   return FFileName;
 }
 
+// Every reading operation opens the file afresh, letting others read it but
+// not write it while it is open.
 void TExtractFromEXE::ExtractStreamFromEXE(TStream& stream) {
   detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
   const TBoundBlock block = layout::LocateBlock(file);

@@ -136,6 +136,12 @@ TEST(StringFormats, Errors) {
   // A length character beyond 45 also fails in the class function itself.
   ExpectFormatError([] { TStringFormat_UU::ToStr("N", 1); }, "Input is not an valid UU Coding Format.");
   ExpectFormatError([] { TStringFormat_XX::ToStr("z", 1); }, "Input is not an valid XX Coding Format.");
+  // Found by fuzzing: the validity check counts only the characters that
+  // carry data ("0" announces 2 bytes, 3 characters), the decoder reads
+  // whole groups of four, so it takes the next line's length character "1"
+  // as data and "q" (length 52) as a length. Valid text, still refused.
+  EXPECT_TRUE(IsValidFormat("01111q1]3a", -1, fmtXX));
+  ExpectFormatError([] { FormatToStr("01111q1]3a", -1, fmtXX); }, "Input is not an valid XX Coding Format.");
   ExpectFormatError([] { ConvertFormat("zz", 2, fmtHEX, fmtMIME64); },
                     "Input is not an valid Hexadecimal Format.");
 }

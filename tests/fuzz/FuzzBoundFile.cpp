@@ -1,0 +1,174 @@
+// The input is a whole bound file. Everything that reads one runs on it: the
+// extractor (listing, the bound block, restoring by name and by identifier
+// with and without the password), the bound-file reader (its directory,
+// restoring and verifying every entry) and, last, stripping. The library's
+// errors are expected outcomes; crashes, leaks, undefined behaviour, hangs
+// and huge allocations are findings, and so are the two readers disagreeing
+// about one file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "FuzzSupport.h"
+#include "LQBoundInfo.h"
+#include "LQStreams.h"
+#include "Limpet.h"
+
+namespace limpet::fuzz {
+namespace {
+
+// The password of the encrypted entries in the seed corpus.
+const std::string kPassword = "fuzz-pw";
+// Entries looked at per input: enough to reach every kind of record, few
+// enough that a directory of thousands of records does not slow the run.
+constexpr int32_t kEntriesTried = 8;
+
+// What one operation came to: the restored bytes, or the class of the error.
+struct TOutcome {
+  bool Ok = false;
+  std::string Data;
+  std::string Error;
+
+  bool operator==(const TOutcome&) const = default;
+};
+
+template <class Op>
+TOutcome Run(Op op) {
+  TOutcome outcome;
+  try {
+    op(outcome.Data);
+    outcome.Ok = true;
+  } catch (const Exception& e) {
+    outcome.Data.clear();
+    outcome.Error = typeid(e).name();
+  }
+  return outcome;
+}
+
+// Restores into a stream that holds other bytes first: afterwards it must
+// hold the restored file alone, at position 0.
+template <class Restore>
+TOutcome Restored(Restore restore) {
+  return Run([&](std::string& out) {
+    TMemoryStream stream;
+    stream.WriteBuffer("stale", 5);
+    restore(stream);
+    LIMPET_FUZZ_CHECK(stream.Position() == 0, "a restored stream is not at position 0");
+    out = stream.DataString();
+  });
+}
+
+// The first index whose entry satisfies `match`, or -1.
+template <class Match>
+int32_t FirstIndex(const TBoundInfo& info, Match match) {
+  for (const TBoundEntryInfo& e : info.Entries) {
+    if (match(e)) return e.Index;
+  }
+  return -1;
+}
+
+void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index) {
+  const TBoundInfo& info = reader.Info();
+  const TBoundEntryInfo& entry = info.Entries[static_cast<size_t>(index)];
+  const int32_t byName = FirstIndex(info, [&](const TBoundEntryInfo& e) { return e.Name == entry.Name; });
+  const int32_t byID = FirstIndex(info, [&](const TBoundEntryInfo& e) { return e.ID == entry.ID; });
+
+  for (const std::string& password : {std::string(), kPassword}) {
+    const TOutcome direct = Restored([&](TStream& s) { reader.ExtractToStream(index, s, password); });
+    const TOutcome viaName = Restored([&](TStream& s) { extractor.ExtractToStream(entry.Name, s, password); });
+    const TOutcome viaID = Restored([&](TStream& s) { extractor.ExtractToStream(entry.ID, s, password); });
+    const TOutcome verified = Run([&](std::string&) { reader.Verify(index, password); });
+
+    // A record that overlaps another is refused by the reader, for
+    // restoring and verifying alike; the extractor restores one entry per
+    // call and is not held to that.
+    if (!entry.Overlap.empty()) {
+      LIMPET_FUZZ_CHECK(!direct.Ok && !verified.Ok, "an overlapping record was restored by the reader");
+      continue;
+    }
+    // Restoring and verifying agree on every entry (an encrypted entry
+    // without a password is not restored but handed on as stored).
+    if (!(entry.Encrypted && password.empty())) {
+      LIMPET_FUZZ_CHECK(direct.Ok == verified.Ok, "restoring and verifying disagree");
+      LIMPET_FUZZ_CHECK(direct.Ok || direct.Error == verified.Error, "restoring and verifying fail differently");
+    }
+    // Looking an entry up by name or identifier restores the first entry
+    // with that key, exactly as the reader restores it by its index.
+    if (byName == index) {
+      LIMPET_FUZZ_CHECK(viaName == direct, "restoring by name and by index differ");
+    }
+    if (byID == index) {
+      LIMPET_FUZZ_CHECK(viaID == direct, "restoring by identifier and by index differ");
+    }
+    // An entry restores to exactly its plain size (an encrypted one without
+    // a password to its stored bytes).
+    if (direct.Ok && !(entry.Encrypted && password.empty())) {
+      LIMPET_FUZZ_CHECK(static_cast<int64_t>(direct.Data.size()) == entry.PlainSize,
+                        "a restored entry does not have its plain size");
+    }
+    // An entry that verifies restores, to exactly its plain size.
+    if (verified.Ok) {
+      LIMPET_FUZZ_CHECK(direct.Ok && static_cast<int64_t>(direct.Data.size()) == entry.PlainSize,
+                        "an entry that verifies does not restore to its plain size");
+    }
+  }
+}
+
+void RunInput(const std::string& path) {
+  TExtractFromEXE extractor;
+  extractor.SetFileName(path);
+  Run([&](std::string& out) {
+    TMemoryStream block;
+    extractor.ExtractStreamFromEXE(block);
+    out = block.DataString();
+  });
+  const TOutcome listed = Run([&](std::string&) { extractor.ExtractToFileList(); });
+
+  std::unique_ptr<TBoundReader> reader;
+  const TOutcome opened = Run([&](std::string&) { reader = std::make_unique<TBoundReader>(path); });
+  LIMPET_FUZZ_CHECK(listed.Error == opened.Error, "the extractor and the reader disagree on the directory");
+  if (!opened.Ok) return;
+
+  const TBoundInfo& info = reader->Info();
+  const TFileList& list = extractor.FileList();
+  LIMPET_FUZZ_CHECK(static_cast<size_t>(list.Count()) == info.Entries.size(),
+                    "the extractor and the reader list different entry counts");
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TFileEntry& a = *list.GetItems(i);
+    const TBoundEntryInfo& b = info.Entries[static_cast<size_t>(i)];
+    LIMPET_FUZZ_CHECK(a.Name() == b.Name && a.ID() == b.ID && a.Flags() == b.Flags &&
+                          a.Encrypted() == b.Encrypted,
+                      "the extractor and the reader list different entries");
+  }
+
+  const int32_t tried = list.Count() < kEntriesTried ? list.Count() : kEntriesTried;
+  for (int32_t i = 0; i < tried; ++i) CheckEntry(extractor, *reader, i);
+
+  // An index outside the directory is an error, not a read.
+  for (int32_t index : {-1, list.Count()}) {
+    const TOutcome outside = Restored([&](TStream& s) { reader->ExtractToStream(index, s, kPassword); });
+    LIMPET_FUZZ_CHECK(!outside.Ok, "an index outside the directory restores");
+  }
+
+  // Last, on the same scratch copy: stripping leaves the bytes before the
+  // block the reader found.
+  const int64_t start = info.Block.Start;
+  reader.reset();
+  TBoundBlock stripped;
+  const TOutcome strip = Run([&](std::string&) { stripped = StripBoundData(path); });
+  LIMPET_FUZZ_CHECK(strip.Ok && stripped.Start == start, "a file the reader opens is not stripped at its block");
+  TFileStream file(path, fmOpenRead);
+  LIMPET_FUZZ_CHECK(file.Size() == start, "stripping does not cut the file at its block");
+}
+
+}  // namespace
+}  // namespace limpet::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static limpet::fuzz::TScratchFile file;
+  file.Write(data, size);
+  limpet::fuzz::RunInput(file.Path());
+  return 0;
+}

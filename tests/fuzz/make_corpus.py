@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Makes the seed corpus of the fuzz targets in tests/fuzz/corpus/.
+
+Bound files come from the limpet tool itself: a few small files bound to a
+tiny stand-in program at levels 0 and 6, with and without a password, an
+empty binding, a mixed manifest, and damaged copies of them. The seeds of
+the other targets are cut out of those files (a compressed payload with its
+plain size, an encrypted payload with its password) or are known encodings
+from Python's own codecs.
+
+Usage: tests/fuzz/make_corpus.py build/tools/limpet [corpus folder]
+"""
+import base64
+import binascii
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+PASSWORD = b"fuzz-pw"  # the password FuzzBoundFile.cpp tries
+STAND_IN = b"\x7fELF stand-in program\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09"
+SOURCES = {
+    "a.txt": b"hello, limpet\n",
+    "b.txt": b"abcabcabcabc the quick brown fox " * 4,
+    "empty": b"",
+}
+
+
+def bind(tool, work, name, args, password=None):
+    exe = os.path.join(work, name)
+    with open(exe, "wb") as f:
+        f.write(STAND_IN)
+    env = dict(os.environ)
+    if password is not None:
+        env["LIMPET_FUZZ_PW"] = password.decode()
+        args = args + ["--password-env", "LIMPET_FUZZ_PW"]
+    subprocess.run([tool, "bind", exe] + args, cwd=work, env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(exe, "rb") as f:
+        return f.read()
+
+
+# The layout of a bound file, enough to take one apart and damage it.
+class Bound:
+    def __init__(self, data):
+        self.data = bytearray(data)
+        size, = struct.unpack_from("<I", data, len(data) - 8)
+        self.start = len(data) - 8 - size
+        self.central = len(data) - 8 - 14
+        _, self.count, self.dir_size, self.dir_offset = struct.unpack_from(
+            "<4sHII", data, self.central)
+
+    def records(self):
+        pos = self.start + self.dir_offset
+        for _ in range(self.count):
+            offset, flags, ident, name_len = struct.unpack_from("<IBiH", self.data, pos)
+            yield pos, offset, flags
+            pos += 11 + name_len
+
+    def entry(self, offset):
+        """(position of the entry header, stored size, plain size)"""
+        pos = self.start + offset
+        _, stored, plain = struct.unpack_from("<BII", self.data, pos)
+        return pos, stored, plain
+
+    def payload(self, offset):
+        pos, stored, plain = self.entry(offset)
+        return bytes(self.data[pos + 9:pos + 9 + stored]), plain
+
+
+def damaged(bound_bytes):
+    """Copies with one field or byte damaged each."""
+    out = {}
+    b = Bound(bound_bytes)
+    recs = list(b.records())
+    big = max(recs, key=lambda r: b.entry(r[1])[1])
+    pos, stored, plain = b.entry(big[1])
+
+    d = bytearray(b.data); d[pos + 9 + stored // 2] ^= 0x55
+    out["damaged-payload"] = d
+    d = bytearray(b.data); struct.pack_into("<I", d, pos + 5, plain * 3)
+    out["damaged-plain-size-larger"] = d
+    d = bytearray(b.data); struct.pack_into("<I", d, pos + 5, plain // 2)
+    out["damaged-plain-size-smaller"] = d
+    d = bytearray(b.data); struct.pack_into("<I", d, pos + 1, stored + 1000)
+    out["damaged-stored-size"] = d
+    d = bytearray(b.data); struct.pack_into("<I", d, b.central + 10, b.dir_offset + 7)
+    out["damaged-directory-offset"] = d
+    d = bytearray(b.data); struct.pack_into("<H", d, b.central + 4, b.count + 3)
+    out["damaged-entry-count"] = d
+    d = bytearray(b.data); d[b.central] ^= 0xFF
+    out["damaged-central-magic"] = d
+    d = bytearray(b.data); struct.pack_into("<I", d, len(d) - 8, len(d))
+    out["damaged-block-size"] = d
+    d = bytearray(b.data); struct.pack_into("<I", d, recs[0][0], 0xFFFFFFF0)
+    out["damaged-record-offset"] = d
+    # Every directory record pointing at the largest entry.
+    d = bytearray(b.data)
+    for rec_pos, _, _ in recs:
+        struct.pack_into("<I", d, rec_pos, big[1])
+        d[rec_pos + 4] = big[2]
+    out["damaged-overlapping-records"] = d
+    # The block cut in the middle of a payload: the tail is the last 8 bytes.
+    out["damaged-cut"] = b.data[:pos + 9 + stored // 2] + b.data[-8:]
+    return out
+
+
+def uu(data, table):
+    """UU or XX text without line breaks, from Python's own UU encoder."""
+    text = b""
+    for i in range(0, len(data), 45):
+        text += binascii.b2a_uu(data[i:i + 45], backtick=True).rstrip(b"\n")
+    uu_table = b"`" + bytes(range(33, 96))
+    return text.translate(bytes.maketrans(uu_table, table))
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    tool = os.path.abspath(sys.argv[1])
+    root = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "corpus")
+    corpus = {name: {} for name in ("bound_file", "string_formats", "decompress", "decrypt")}
+
+    with tempfile.TemporaryDirectory() as work:
+        for name, content in SOURCES.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+        files = list(SOURCES)
+        common = ["--id-start", "1", "--name-from", "basename"]
+        bound = corpus["bound_file"]
+        bound["stored"] = bind(tool, work, "p0", files + ["--level", "0"] + common)
+        bound["deflated"] = bind(tool, work, "p6", files + ["--level", "6"] + common)
+        bound["encrypted-stored"] = bind(tool, work, "pe0", files + ["--level", "0"] + common, PASSWORD)
+        bound["encrypted-deflated"] = bind(tool, work, "pe6", files + ["--level", "6"] + common, PASSWORD)
+        bound["empty-binding"] = bind(tool, work, "pempty", [])
+        manifest = {"entries": [
+            {"file": "a.txt", "name": "same", "id": 7, "level": 9},
+            {"file": "b.txt", "name": "same", "id": 7, "level": 1, "password": PASSWORD.decode()},
+            {"file": "empty", "name": "", "id": -5, "level": 6},
+        ]}
+        with open(os.path.join(work, "m.json"), "w") as f:
+            json.dump(manifest, f)
+        bound["mixed"] = bind(tool, work, "pm", ["--manifest", "m.json"])
+        for name, data in damaged(bound["deflated"]).items():
+            bound[name] = data
+        for name, data in damaged(bound["encrypted-stored"]).items():
+            if name in ("damaged-payload", "damaged-plain-size-larger", "damaged-overlapping-records"):
+                bound["encrypted-" + name] = data
+
+    # DecompressStream: plain size, zlib data.
+    b = Bound(bound["deflated"])
+    for i, (_, offset, _) in enumerate(b.records()):
+        payload, plain = b.payload(offset)
+        corpus["decompress"]["entry%d" % i] = struct.pack("<i", plain) + payload
+        if plain > 0:
+            corpus["decompress"]["entry%d-short-size" % i] = struct.pack("<i", plain - 1) + payload
+            corpus["decompress"]["entry%d-long-size" % i] = struct.pack("<i", plain + 100) + payload
+
+    # DecryptStream: password length, password, payload.
+    b = Bound(bound["encrypted-deflated"])
+    for i, (_, offset, _) in enumerate(b.records()):
+        payload, _ = b.payload(offset)
+        corpus["decrypt"]["entry%d" % i] = bytes([len(PASSWORD)]) + PASSWORD + payload
+    corpus["decrypt"]["wrong-password"] = b"\x05wrong" + payload
+    corpus["decrypt"]["no-password"] = b"\x00" + payload
+
+    # String formats: from and to selectors (registry order copy, HEX,
+    # HEXL, MIME64, UU, XX), then the text.
+    raw = b"hello, limpet \x00\xff\x10"
+    xx_table = b"+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+    texts = {
+        "copy": (0, 3, raw),
+        "hex": (1, 3, b"0x" + binascii.hexlify(raw).upper()),
+        "hexl": (2, 4, b"{" + binascii.hexlify(raw) + b"}"),
+        "base64": (3, 1, base64.b64encode(raw)),
+        "base64-lines": (3, 5, base64.encodebytes(raw * 4)),
+        "uu": (4, 3, uu(raw * 4, b"`" + bytes(range(33, 96)))),
+        "xx": (5, 4, uu(raw, xx_table)),
+    }
+    for name, (source, target, text) in texts.items():
+        corpus["string_formats"][name] = bytes([source, target]) + text
+
+    for target, seeds in corpus.items():
+        folder = os.path.join(root, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
