@@ -92,8 +92,11 @@ TEST_F(ReplaceWholeTest, AKilledBinderLeavesTheOldOrTheNewFileAndNothingElse) {
   const std::string after = ReadFileBytes(reference);
 
   int sawOld = 0, sawNew = 0;
-  // Moments from the start to well after the end of a binding.
-  for (int percent = 0; percent <= 150; percent += 10) {
+  // Moments from the start to well after the end of a binding; on a busy
+  // machine a binding may take longer than the one measured, so the moments
+  // go on growing until one binding has been seen to complete.
+  for (int percent = 0; percent <= 150 || (sawNew == 0 && percent <= 3200);
+       percent += percent < 150 ? 10 : percent) {
     const auto delay = took * percent / 100;
     SCOPED_TRACE(std::to_string(percent) + "% of a binding");
     WriteFileBytes(program, before);

@@ -122,7 +122,10 @@ TEST_F(CliInterruptTest, AnInterruptedBindLeavesTheOldOrTheNewBindingWhileAReade
 
   int sawOld = 0, sawNew = 0;
   for (int sig : {SIGKILL, SIGINT, SIGTERM}) {
-    for (int percent = 0; percent <= 140; percent += 20) {
+    // On a busy machine a binding may take longer than the one measured: the
+    // moments go on growing until one binding has been seen to complete.
+    for (int percent = 0; percent <= 140 || (sawNew == 0 && percent <= 2240);
+         percent += percent < 140 ? 20 : percent) {
       SCOPED_TRACE(std::string(strsignal(sig)) + " at " + std::to_string(percent) + "% of a binding");
       PutProgram(before);
       int status = 1;
