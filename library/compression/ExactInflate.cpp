@@ -2,7 +2,12 @@
 
 #include <zlib.h>
 
+#ifdef LIMPET_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +70,53 @@ TExactInflater::TStatus TExactInflater::Finish() {
     FZlibCode = Z_BUF_ERROR;
   }
   return FStatus;
+}
+
+namespace {
+
+TInflateResult InflateWithZlib(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize) {
+  TExactInflater inflater(plainSize);
+  int64_t filled = 0;
+  const TByteSink sink = [&](const uint8_t* piece, size_t count) {
+    std::memcpy(out + filled, piece, count);
+    filled += static_cast<int64_t>(count);
+  };
+  inflater.Put(data, size, sink);
+  inflater.Finish();
+  return TInflateResult{inflater.Status(), inflater.ZlibCode(), inflater.ZlibMessage()};
+}
+
+#ifdef LIMPET_HAVE_LIBDEFLATE
+// One decompressor per thread, made on first use.
+libdeflate_decompressor* Decompressor() {
+  struct TOwner {
+    libdeflate_decompressor* Decompressor = libdeflate_alloc_decompressor();
+    ~TOwner() { libdeflate_free_decompressor(Decompressor); }
+  };
+  static thread_local TOwner owner;
+  if (owner.Decompressor == nullptr) throw std::bad_alloc();
+  return owner.Decompressor;
+}
+#endif
+
+}  // namespace
+
+TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize) {
+#ifdef LIMPET_HAVE_LIBDEFLATE
+  // Without a place for the actual size, libdeflate requires the exact one.
+  switch (libdeflate_zlib_decompress(Decompressor(), data, size, out, static_cast<size_t>(plainSize), nullptr)) {
+    case LIBDEFLATE_SUCCESS:
+      return TInflateResult{TExactInflater::isExact, 0, {}};
+    case LIBDEFLATE_SHORT_OUTPUT:
+      return TInflateResult{TExactInflater::isTooShort, 0, {}};
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return TInflateResult{TExactInflater::isTooLong, 0, {}};
+    case LIBDEFLATE_BAD_DATA:
+      // Damaged or cut off: zlib says which, with its own code and text.
+      break;
+  }
+#endif
+  return InflateWithZlib(data, size, out, plainSize);
 }
 
 }  // namespace limpet::detail

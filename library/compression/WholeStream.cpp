@@ -5,6 +5,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "ExactInflate.h"
 #include "LQComp.h"
 #include "LQUtils.h"
 
@@ -73,8 +74,36 @@ void CompressStream(TCompressLevel level, TStream& stream) {
   ReplaceContent(temp, stream);
 }
 
+namespace {
+
+// Data held whole in memory, of a size that may be held twice, are inflated
+// in one call (libdeflate where the library has it). True when that gave
+// the result; false when the data say more than `size` bytes or are
+// damaged, which the stream classes then handle as they always do (the
+// first `size` bytes, or zlib's error).
+bool DecompressAtOnce(int32_t size, TStream& stream) {
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  if (memory == nullptr || size > detail::kInflateAtOnceLimit || memory->Size() > detail::kInflateAtOnceLimit) {
+    return false;
+  }
+  TMemoryStream temp;
+  temp.SetCapacity(size);
+  const detail::TInflateResult result =
+      detail::InflateExact(memory->Memory(), static_cast<size_t>(memory->Size()), temp.Memory(), size);
+  if (result.Status == detail::TExactInflater::isTooShort) throw ELQDecompressError(SDataEndTooEarly, Z_BUF_ERROR);
+  if (result.Status != detail::TExactInflater::isExact) return false;
+  // The bytes are in place already: writing them "from themselves" only
+  // sets temp's size.
+  temp.WriteBuffer(temp.Memory(), size);
+  ReplaceContent(temp, stream);
+  return true;
+}
+
+}  // namespace
+
 void DecompressStream(int32_t size, TStream& stream) {
   if (size < 0) throw ELQDecompressError("Invalid stream operation", 0);
+  if (DecompressAtOnce(size, stream)) return;
   TMemoryStream temp;
   stream.SetPosition(0);
   // Memory grows with the bytes really inflated, not with the size asked

@@ -1,5 +1,7 @@
 #include "BoundFile.h"
 
+#include <algorithm>
+
 #include "LQOS.h"
 #include "LQSysUtils.h"
 
@@ -24,7 +26,33 @@ int OpenBound(const std::string& fileName, TBoundFile::TAccess access) {
 TBoundFile::TBoundFile(const std::string& fileName, TAccess access)
     : THandleStream(OpenBound(fileName, access)), FFileName(fileName) {}
 
-TBoundFile::~TBoundFile() { os::CloseFile(FHandle); }
+TBoundFile::~TBoundFile() {
+  os::UnmapFile(FMapping, FMappedSize);
+  os::CloseFile(FHandle);
+}
+
+void TBoundFile::ReadAt(int64_t position, void* buffer, int64_t count) const {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 30));
+    const int64_t got = os::ReadFileAt(FHandle, position, p, chunk);
+    if (got != static_cast<int64_t>(chunk)) throw EReadError(SReadError);
+    p += got;
+    position += got;
+    count -= got;
+  }
+}
+
+const uint8_t* TBoundFile::Mapping() {
+  std::call_once(FMapOnce, [this] {
+    // The size at the moment of mapping: the file does not change while it
+    // is open, since every writer replaces files whole.
+    const int64_t size = const_cast<TBoundFile*>(this)->Size();
+    FMapping = os::MapFile(FHandle, size);
+    if (FMapping != nullptr) FMappedSize = size;
+  });
+  return FMapping;
+}
 
 std::string RealPathOf(const TBoundFile& file) {
   const std::string real = os::ResolvedPath(file.FileName());

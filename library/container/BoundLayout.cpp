@@ -238,19 +238,31 @@ void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list) {
   }
 }
 
-TEntryHeader ReadEntryHeader(TStream& source, const TBoundBlock& block, int64_t offset) {
-  const int64_t recordsEnd = block.Size - kCentralHeaderSize;
-  if (offset < 0 || offset + kEntryHeaderSize > recordsEnd) throw ELQInvalidCentralInfo(SEntryOutside);
-  uint8_t raw[kEntryHeaderSize];
-  ReadAt(source, block.Start + offset, raw, kEntryHeaderSize);
+void CheckEntryOffset(const TBoundBlock& block, int64_t offset) {
+  if (offset < 0 || offset + kEntryHeaderSize > block.Size - kCentralHeaderSize) {
+    throw ELQInvalidCentralInfo(SEntryOutside);
+  }
+}
+
+TEntryHeader ParseEntryHeader(const uint8_t* raw, const TBoundBlock& block, int64_t offset) {
+  CheckEntryOffset(block, offset);
   TEntryHeader header;
   header.Flags = raw[0];
   header.StoredSize = LoadLE32(raw + 1);
   header.PlainSize = LoadLE32(raw + 5);
   header.PayloadPosition = block.Start + offset + kEntryHeaderSize;
-  if (offset + kEntryHeaderSize + header.StoredSize > recordsEnd) throw ELQInvalidCentralInfo(SPayloadOutside);
+  if (offset + kEntryHeaderSize + header.StoredSize > block.Size - kCentralHeaderSize) {
+    throw ELQInvalidCentralInfo(SPayloadOutside);
+  }
   if (header.PlainSize > kMaxBlockSize) throw ELQInvalidCentralInfo(SPlainSizeTooLarge);
   return header;
+}
+
+TEntryHeader ReadEntryHeader(TStream& source, const TBoundBlock& block, int64_t offset) {
+  CheckEntryOffset(block, offset);
+  uint8_t raw[kEntryHeaderSize];
+  ReadAt(source, block.Start + offset, raw, kEntryHeaderSize);
+  return ParseEntryHeader(raw, block, offset);
 }
 
 std::vector<std::string> FindOverlaps(const std::vector<TRecordSpan>& records, const TCentralHeader& central) {

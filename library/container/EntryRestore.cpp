@@ -17,28 +17,31 @@ namespace {
 // cipher's block.
 constexpr int64_t kPiece = 1 << 20;
 
-// Raises the error that an inflater's final status stands for.
-void CheckInflated(const TExactInflater& inflater) {
-  switch (inflater.Status()) {
+// Raises the error that an inflation's final status stands for.
+void CheckInflated(const TInflateResult& result) {
+  switch (result.Status) {
     case TExactInflater::isExact:
       return;
     case TExactInflater::isTooLong:
       throw ELQDecompressError(layout::SInflatedTooLong, 0);
     case TExactInflater::isTooShort:
-      throw ELQDecompressError(layout::SInflatedTooShort, inflater.ZlibCode());
+      throw ELQDecompressError(layout::SInflatedTooShort, result.ZlibCode);
     case TExactInflater::isDamaged:
     case TExactInflater::isRunning:
       break;
   }
-  const std::string why = inflater.ZlibMessage().empty() ? "zlib error" : inflater.ZlibMessage();
-  throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), inflater.ZlibCode());
+  const std::string why = result.ZlibMessage.empty() ? "zlib error" : result.ZlibMessage;
+  throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), result.ZlibCode);
 }
 
 }  // namespace
 
-int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink, const TRestoreProgress* progress) {
-  const layout::TEntryHeader header = layout::ReadEntryHeader(file, block, entry.Offset);
+  layout::CheckEntryOffset(block, entry.Offset);
+  uint8_t headerBytes[layout::kEntryHeaderSize];
+  file.ReadAt(block.Start + entry.Offset, headerBytes, layout::kEntryHeaderSize);
+  const layout::TEntryHeader header = layout::ParseEntryHeader(headerBytes, block, entry.Offset);
   const int level = entry.Flags & layout::kLevelMask;
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
   if (level != 0 && header.PlainSize > (header.StoredSize + 1) * layout::kMaxInflateRatio) {
@@ -53,8 +56,7 @@ int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& e
     cipher = std::make_unique<TEntryCipher>(password);
     dataSize -= TEntryCipher::kCheckSize;
     std::string check(TEntryCipher::kCheckSize, '\0');
-    file.SetPosition(header.PayloadPosition + dataSize);
-    file.ReadBuffer(check.data(), TEntryCipher::kCheckSize);
+    file.ReadAt(header.PayloadPosition + dataSize, check.data(), TEntryCipher::kCheckSize);
     if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
   }
   // A stored entry holds its plain bytes as they are; an encrypted one read
@@ -63,30 +65,41 @@ int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& e
   if (level == 0 && !raw && dataSize != header.PlainSize) {
     throw ELQInvalidCentralInfo(layout::SStoredSizeMismatch);
   }
-
-  std::unique_ptr<TExactInflater> inflater;
-  if (level != 0) inflater = std::make_unique<TExactInflater>(header.PlainSize);
   static const TByteSink kDiscard = [](const uint8_t*, size_t) {};
   const TByteSink& out = sink != nullptr ? *sink : kDiscard;
-
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::min(kPiece, std::max<int64_t>(dataSize, 1)))]);
   if (progress != nullptr) (*progress)(0, header.StoredSize);
-  file.SetPosition(header.PayloadPosition);
-  for (int64_t done = 0; done < dataSize;) {
-    const int64_t count = std::min(kPiece, dataSize - done);
-    file.ReadBuffer(buffer.get(), count);
-    if (cipher) cipher->Decode(buffer.get(), count);
-    if (inflater) {
-      if (!inflater->Put(buffer.get(), static_cast<size_t>(count), out)) break;
-    } else {
-      out(buffer.get(), static_cast<size_t>(count));
+
+  if (level != 0 && dataSize <= kInflateAtOnceLimit && header.PlainSize <= kInflateAtOnceLimit) {
+    // Whole: the stored bytes are proved by the file; the room for the
+    // plain bytes is only written as far as the data really inflate.
+    std::unique_ptr<uint8_t[]> data(new uint8_t[static_cast<size_t>(std::max<int64_t>(dataSize, 1))]);
+    file.ReadAt(header.PayloadPosition, data.get(), dataSize);
+    if (cipher) cipher->Decode(data.get(), dataSize);
+    std::unique_ptr<uint8_t[]> plain(new uint8_t[static_cast<size_t>(std::max<int64_t>(header.PlainSize, 1))]);
+    const TInflateResult result = InflateExact(data.get(), static_cast<size_t>(dataSize), plain.get(), header.PlainSize);
+    CheckInflated(result);
+    out(plain.get(), static_cast<size_t>(header.PlainSize));
+  } else {
+    std::unique_ptr<TExactInflater> inflater;
+    if (level != 0) inflater = std::make_unique<TExactInflater>(header.PlainSize);
+    std::unique_ptr<uint8_t[]> buffer(
+        new uint8_t[static_cast<size_t>(std::min(kPiece, std::max<int64_t>(dataSize, 1)))]);
+    for (int64_t done = 0; done < dataSize;) {
+      const int64_t count = std::min(kPiece, dataSize - done);
+      file.ReadAt(header.PayloadPosition + done, buffer.get(), count);
+      if (cipher) cipher->Decode(buffer.get(), count);
+      if (inflater) {
+        if (!inflater->Put(buffer.get(), static_cast<size_t>(count), out)) break;
+      } else {
+        out(buffer.get(), static_cast<size_t>(count));
+      }
+      done += count;
+      if (progress != nullptr) (*progress)(done, header.StoredSize);
     }
-    done += count;
-    if (progress != nullptr) (*progress)(done, header.StoredSize);
-  }
-  if (inflater) {
-    inflater->Finish();
-    CheckInflated(*inflater);
+    if (inflater) {
+      inflater->Finish();
+      CheckInflated(TInflateResult{inflater->Status(), inflater->ZlibCode(), inflater->ZlibMessage()});
+    }
   }
   if (progress != nullptr) (*progress)(header.StoredSize, header.StoredSize);
   return raw ? dataSize : header.PlainSize;
@@ -95,7 +108,7 @@ int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& e
 namespace {
 
 // Restores onto the end of `out`.
-void RestoreEntryToSink(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+void RestoreEntryToSink(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, TStream& out, const TRestoreProgress* progress) {
   const TByteSink sink = [&out](const uint8_t* data, size_t size) {
     out.WriteBuffer(data, static_cast<int64_t>(size));
@@ -105,7 +118,7 @@ void RestoreEntryToSink(TStream& file, const TBoundBlock& block, const TEntryRef
 
 }  // namespace
 
-void RestoreEntryToStream(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                           const std::string& password, TStream& dest, const TRestoreProgress* progress) {
   dest.SetSize(0);
   try {
@@ -117,7 +130,7 @@ void RestoreEntryToStream(TStream& file, const TBoundBlock& block, const TEntryR
   dest.SetPosition(0);
 }
 
-void RestoreEntryToFile(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
                         const TRestoreProgress* progress) {
   const std::string target = os::ResolvedPath(fileName);

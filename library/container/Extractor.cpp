@@ -79,7 +79,7 @@ void TExtractFromEXE::ExtractToFile(int32_t id, const std::string& fileName, con
 
 template <class TKey>
 void TExtractFromEXE::RestoreToStream(const TKey& key, TStream& stream, const std::string& password) {
-  RestoreEntry(key, [&](TStream& file, const TBoundBlock& block, const detail::TEntryRef& ref,
+  RestoreEntry(key, [&](const detail::TBoundFile& file, const TBoundBlock& block, const detail::TEntryRef& ref,
                         const detail::TRestoreProgress* progress) {
     detail::RestoreEntryToStream(file, block, ref, password, stream, progress);
   });
@@ -87,7 +87,7 @@ void TExtractFromEXE::RestoreToStream(const TKey& key, TStream& stream, const st
 
 template <class TKey>
 void TExtractFromEXE::RestoreToFile(const TKey& key, const std::string& fileName, const std::string& password) {
-  RestoreEntry(key, [&](TStream& file, const TBoundBlock& block, const detail::TEntryRef& ref,
+  RestoreEntry(key, [&](const detail::TBoundFile& file, const TBoundBlock& block, const detail::TEntryRef& ref,
                         const detail::TRestoreProgress* progress) {
     detail::RestoreEntryToFile(file, block, ref, password, fileName, progress);
   });

@@ -81,6 +81,24 @@ void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, con
   });
 }
 
+std::span<const uint8_t> TBoundReader::BlockView() {
+  const uint8_t* mapping = FFile->Mapping();
+  if (mapping == nullptr || FInfo.Block.Start + FInfo.Block.Size > FFile->MappedSize()) throw EReadError(SReadError);
+  return {mapping + FInfo.Block.Start, static_cast<size_t>(FInfo.Block.Size)};
+}
+
+std::span<const uint8_t> TBoundReader::View(int32_t index) {
+  const TBoundEntryInfo& entry = Entry(index);
+  if (!entry.HeaderError.empty()) throw ELQInvalidCentralInfo(entry.HeaderError);
+  if (entry.CompressionLevel != 0 || entry.Encrypted) {
+    throw ELQException(FormatMessage(layout::SNoView, {index}));
+  }
+  if (entry.StoredSize != entry.PlainSize) throw ELQInvalidCentralInfo(layout::SStoredSizeMismatch);
+  const std::span<const uint8_t> block = BlockView();
+  return block.subspan(static_cast<size_t>(entry.Offset + layout::kEntryHeaderSize),
+                       static_cast<size_t>(entry.StoredSize));
+}
+
 void TBoundReader::Verify(int32_t index, const std::string& password) {
   const TBoundEntryInfo& entry = Entry(index);
   if (entry.Encrypted && password.empty()) throw ELQIncorrectPassword(layout::SIncorrectPassword);

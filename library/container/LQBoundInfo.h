@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "Limpet.h"
 
 namespace limpet {
+
+namespace detail {
+class TBoundFile;
+}
 
 // Where a bound block lies in its file: Start is the position of its first
 // byte, Size its length (central header included, the 8-byte tail not).
@@ -59,11 +64,13 @@ struct TBoundInfo {
 // HeaderError instead, so that the other entries can still be shown.
 TBoundInfo ReadBoundInfo(const std::string& fileName);
 
-// Reads the entries of one bound file one after another by their position
-// in the directory, which also reaches entries hidden behind an earlier one
-// with the same name and identifier. The file stays open (others may read
-// it but not write it) from construction to destruction, and its directory
-// is read once, so restoring every entry costs one pass over the block.
+// Reads the entries of one bound file by their position in the directory,
+// which also reaches entries hidden behind an earlier one with the same name
+// and identifier. The file stays open (others may read it but not write it)
+// from construction to destruction, and its directory is read once, so
+// restoring every entry costs one pass over the block. Once constructed, a
+// reader may restore, verify and view entries from several threads at once
+// (OnProgress then fires on each restoring thread; set it before).
 class TBoundReader : public TObject {
   LIMPET_CLASS(TBoundReader)
  public:
@@ -90,6 +97,19 @@ class TBoundReader : public TObject {
   // extractor's ExtractToFile does.
   void ExtractToFile(int32_t index, const std::string& fileName, const std::string& password);
 
+  // The plain bytes of a stored (level 0), unencrypted entry where they lie
+  // in the file, mapped into memory: no copy is made, and the view is valid
+  // while the reader lives. Raises ELQException for an entry that is
+  // compressed or encrypted (restore it instead), the errors of restoring
+  // for a damaged or overlapping record, and EReadError where the system
+  // cannot map the file. (A mapping shows the file as it is: every writer of
+  // bound files replaces them whole, so it does not change while the reader
+  // has it open; a program that cut the file in place meanwhile would make
+  // reading the view fail.)
+  std::span<const uint8_t> View(int32_t index);
+  // The whole bound block, mapped likewise.
+  std::span<const uint8_t> BlockView();
+
   // Checks that the entry at `index` restores to exactly the bytes its
   // header promises, through the same steps as restoring, without keeping
   // the restored bytes: a stored entry must hold its plain size, and a
@@ -105,7 +125,7 @@ class TBoundReader : public TObject {
   template <class TRestore>
   void Restore(int32_t index, const TRestore& restore);
 
-  std::unique_ptr<TStream> FFile;  // the bound file, open from construction to destruction
+  std::unique_ptr<detail::TBoundFile> FFile;  // the bound file, open from construction to destruction
   TBoundInfo FInfo;
   TByteProgressEvent FOnProgress;  // empty by default
 };

@@ -197,10 +197,17 @@ class TLimpet : public TObject {
   // permission bits.
   const std::string& OutputFileName() const noexcept { return FOutputFileName; }
   void SetOutputFileName(const std::string& value) { FOutputFileName = value; }
+  // How many threads form the entries' payloads (read, compress, encrypt)
+  // while the result is written in list order; the result is the same, byte
+  // for byte, for any number. 1 (the default) does everything on the
+  // calling thread; 0 or less means one per processor.
+  int32_t Jobs() const noexcept { return FJobs; }
+  void SetJobs(int32_t value) noexcept { FJobs = value; }
   // Fired, when set, with the binder, the bytes of source files read so far
   // and the sizes of all source files added up (as far as they are known
   // before reading): (0, total) before the first entry, then as each source
-  // is read, piece by piece.
+  // is read, piece by piece. It always fires on the thread that called
+  // Update, also when several threads form the payloads.
   const TByteProgressEvent& OnProgress() const noexcept { return FOnProgress; }
   void SetOnProgress(TByteProgressEvent event) { FOnProgress = std::move(event); }
 
@@ -234,6 +241,7 @@ class TLimpet : public TObject {
   std::string FOutputFileName;
   TFileList* FFileList;            // owned
   TByteProgressEvent FOnProgress;  // empty by default
+  int32_t FJobs = 1;               // threads forming payloads; 0 or less: one per processor
   // The file LoadFileList read its entries from (device, inode, size and
   // block start); all zero when it has not run.
   uint64_t FLoadedDevice = 0;

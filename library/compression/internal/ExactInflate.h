@@ -54,4 +54,23 @@ class TExactInflater {
   std::string FZlibMessage;        // zlib's text for it, when it gave one
 };
 
+// Data of up to this many bytes, inflating to up to this many, are inflated
+// in one call (InflateExact): both are held in memory at once.
+inline constexpr int64_t kInflateAtOnceLimit = 32 << 20;
+
+// How a whole inflation ended.
+struct TInflateResult {
+  TExactInflater::TStatus Status = TExactInflater::isRunning;
+  int32_t ZlibCode = 0;     // as TExactInflater reports it
+  std::string ZlibMessage;  // likewise
+};
+
+// Inflates zlib data held whole in memory that must give exactly `plainSize`
+// bytes into `out`, which has room for them: in one call with libdeflate
+// where the library has it (the same checks: the exact length and the
+// Adler-32 checksum), with TExactInflater otherwise; damaged data are always
+// judged by zlib, so that errors are reported the same way on every build.
+// The status is never isRunning.
+TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize);
+
 }  // namespace limpet::detail

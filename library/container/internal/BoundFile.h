@@ -3,6 +3,8 @@
 // at once), and locked against other processes for as long as it is open.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "LQStreams.h"
@@ -25,8 +27,22 @@ class TBoundFile : public THandleStream {
 
   const std::string& FileName() const noexcept { return FFileName; }
 
+  // Reads exactly `count` bytes at `position` without using the stream's
+  // position, so that several threads may read at once; raises EReadError
+  // when fewer are there.
+  void ReadAt(int64_t position, void* buffer, int64_t count) const;
+
+  // The whole file mapped into memory, read-only, made on first use and
+  // valid while the object lives; null where the system cannot map it.
+  // Safe to call from several threads.
+  const uint8_t* Mapping();
+  int64_t MappedSize() const noexcept { return FMappedSize; }
+
  private:
   std::string FFileName;
+  std::once_flag FMapOnce;
+  const uint8_t* FMapping = nullptr;  // the file mapped by Mapping(), or null
+  int64_t FMappedSize = 0;            // its length
 };
 
 // The path of the file that `file` has open, with every symbolic link

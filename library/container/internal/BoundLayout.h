@@ -66,6 +66,8 @@ inline constexpr const char* SRecordInDirectory = "Invalid file entry: its store
 inline constexpr const char* SEntryNameNotFound = "Cannot find the file entry with the specified name.";
 inline constexpr const char* SEntryIDNotFound = "Cannot find the file entry with the specified ID.";
 inline constexpr const char* SEntryIndexNotFound = "Cannot find the file entry with the specified index.";
+inline constexpr const char* SNoView =
+    "File entry %d is compressed or encrypted: its stored bytes are not its plain bytes, restore it instead.";
 inline constexpr const char* SIncorrectPassword = "Incorrect password for the file entry.";
 inline constexpr const char* STooManyEntries = "Cannot bind %d file entries: a bound block holds at most 65535.";
 inline constexpr const char* SNameTooLong =
@@ -163,6 +165,11 @@ void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list);
 // Reads and checks the entry header at `offset` in the block: the header and
 // its payload must lie within the block (before the central header).
 TEntryHeader ReadEntryHeader(TStream& source, const TBoundBlock& block, int64_t offset);
+// The same for a header's 9 bytes read by the caller: raises when `offset`
+// cannot hold a header (check with CheckEntryOffset before reading) or the
+// sizes it holds do not fit the block.
+void CheckEntryOffset(const TBoundBlock& block, int64_t offset);
+TEntryHeader ParseEntryHeader(const uint8_t* raw, const TBoundBlock& block, int64_t offset);
 
 // A stored record as the directory points at it: where it lies in the block.
 struct TRecordSpan {

@@ -1,14 +1,18 @@
 // Restoring one entry from an open bound file: the one pipeline that the
-// extractor, the bound-file reader and verification share. The stored
-// payload is read in pieces; an encrypted entry's password check value is
-// read first; decryption and inflation run piece by piece, so memory stays
-// bounded whatever the sizes the data claim.
+// extractor, the bound-file reader and verification share. An encrypted
+// entry's password check value is read first. Entries of up to 32 MiB are
+// read, decrypted and inflated whole (one call of libdeflate where the
+// library has it); larger ones are read, decrypted and inflated piece by
+// piece, so that memory stays bounded whatever the sizes the data claim.
+// All reads are positional: several threads may restore entries of one open
+// file at once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "BoundFile.h"
 #include "ExactInflate.h"
 #include "LQBoundInfo.h"
 #include "LQStreams.h"
@@ -35,13 +39,13 @@ struct TEntryRef {
 // byte reaches the sink. A plain size that deflate could never have produced
 // from the stored size is refused before anything is read. Returns the plain
 // size.
-int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink,
                      const TRestoreProgress* progress = nullptr);
 
 // Restores into a stream, which then holds only the restored file, at
 // position 0. After an error the stream is empty.
-void RestoreEntryToStream(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                           const std::string& password, TStream& dest,
                           const TRestoreProgress* progress = nullptr);
 
@@ -50,7 +54,7 @@ void RestoreEntryToStream(TStream& file, const TBoundBlock& block, const TEntryR
 // restored: an error leaves it as it was. A new file gets the mode 0666 (0600
 // for an encrypted entry) less the file-creation mask; a replaced file keeps
 // its permission bits.
-void RestoreEntryToFile(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
                         const TRestoreProgress* progress = nullptr);
 

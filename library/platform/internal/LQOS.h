@@ -109,6 +109,17 @@ bool SetFileMode(int handle, uint32_t mode);
 // cannot be kept.
 void CopyFileAttributes(int from, int to);
 
+// Reads up to `count` bytes at `position` without moving the file's own
+// position, so that several threads may read one handle at once. Returns the
+// number read (less only at the end of the file), or -1 on an error.
+int64_t ReadFileAt(int handle, int64_t position, void* buffer, size_t count);
+// Maps `size` bytes of an open file from its start into memory, read-only.
+// Returns the address, or null when the system cannot map it (then the
+// caller reads instead). The mapping stays valid until UnmapFile, also after
+// the handle is closed.
+const uint8_t* MapFile(int handle, int64_t size);
+void UnmapFile(const uint8_t* address, int64_t size) noexcept;
+
 // Full path of the running program's executable.
 std::string ExecutablePath();
 // The path made absolute against the current directory (not resolved).

@@ -1,0 +1,70 @@
+// Forming the payloads of a binder's entries on several threads, ahead of
+// the writer, which takes them in list order: the output is the same, byte
+// for byte, as forming them one after another. Each payload is held in a
+// spool (memory up to 16 MiB, then an unnamed file beside the result), and
+// at most twice as many entries as threads are formed ahead of the writer,
+// so memory stays bounded whatever the sizes of the sources.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LQStreams.h"
+#include "Limpet.h"
+
+namespace limpet::detail {
+
+class TSpool;
+
+class TPayloadPipeline {
+ public:
+  // Starts `jobs` threads forming the payloads of the entries of `list`
+  // that are not TKeptEntry. Spools that grow too large for memory spill
+  // into files beside `spillBeside`.
+  TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside);
+  // Stops the threads (entries not yet taken are dropped) and waits for
+  // them.
+  ~TPayloadPipeline();
+  TPayloadPipeline(const TPayloadPipeline&) = delete;
+  TPayloadPipeline& operator=(const TPayloadPipeline&) = delete;
+
+  // Waits for the payload of entry `index`, calling `idle` on this thread
+  // now and then meanwhile, writes it to `out` and returns the entry's plain
+  // size. Raises what forming it raised. Entries are taken in list order.
+  int64_t Take(int32_t index, TStream& out, const std::function<void()>& idle);
+  // The writer has passed entry `index` without taking it (a kept entry).
+  void Passed(int32_t index);
+  // Source bytes read by the threads so far.
+  int64_t Read() const noexcept { return FRead.load(); }
+
+ private:
+  struct TSlot {
+    bool Done = false;
+    std::unique_ptr<TSpool> Spool;
+    int64_t PlainSize = 0;
+    std::exception_ptr Error;
+  };
+  void Work();
+
+  TFileList& FList;
+  std::string FSpillBeside;
+  int32_t FWindow;                     // entries formed at most ahead of the writer
+  std::vector<TSlot> FSlots;           // one per entry of the list
+  std::mutex FLock;                    // guards FSlots, FNext and FTaken
+  std::condition_variable FChanged;    // a slot was filled or taken, or the work stops
+  int32_t FNext = 0;                   // the next entry a thread may take up
+  int32_t FTaken = 0;                  // entries the writer has taken
+  std::atomic<bool> FStop{false};      // the pipeline is going away
+  std::atomic<int64_t> FRead{0};       // source bytes read in all
+  std::vector<std::thread> FThreads;
+};
+
+}  // namespace limpet::detail
