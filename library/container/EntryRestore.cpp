@@ -34,6 +34,14 @@ void CheckInflated(const TExactInflater& inflater) {
   throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), inflater.ZlibCode());
 }
 
+// The password check value: the last bytes of an encrypted payload.
+std::string ReadCheckValue(TStream& file, const layout::TEntryHeader& header) {
+  std::string check(TEntryCipher::kCheckSize, '\0');
+  file.SetPosition(header.PayloadPosition + header.StoredSize - TEntryCipher::kCheckSize);
+  file.ReadBuffer(check.data(), TEntryCipher::kCheckSize);
+  return check;
+}
+
 }  // namespace
 
 int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
@@ -52,10 +60,7 @@ int64_t RestoreEntry(TStream& file, const TBoundBlock& block, const TEntryRef& e
     if (dataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
     cipher = std::make_unique<TEntryCipher>(password);
     dataSize -= TEntryCipher::kCheckSize;
-    std::string check(TEntryCipher::kCheckSize, '\0');
-    file.SetPosition(header.PayloadPosition + dataSize);
-    file.ReadBuffer(check.data(), TEntryCipher::kCheckSize);
-    if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+    if (ReadCheckValue(file, header) != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
   }
   // A stored entry holds its plain bytes as they are; an encrypted one read
   // without its password is handed on as stored.
@@ -119,12 +124,13 @@ void RestoreEntryToStream(TStream& file, const TBoundBlock& block, const TEntryR
 
 void RestoreEntryToFile(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress) {
+                        const TRestoreProgress* progress, bool replace) {
   const std::string target = os::ResolvedPath(fileName);
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
   os::TFileStatus existing;
   const bool exists = os::PathStatus(target, existing);
-  if (exists && existing.Directory) throw EFCreateError(FormatMessage(SFCreateError, {fileName}));
+  if (exists && existing.Directory) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), feIsDirectory);
+  if (exists && existing.Regular && !replace) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), feExists);
   if (exists && !existing.Regular) {
     // A device or a pipe (/dev/null, a FIFO) takes the bytes as they come;
     // there is no file to replace.
@@ -135,7 +141,18 @@ void RestoreEntryToFile(TStream& file, const TBoundBlock& block, const TEntryRef
   TFileReplacement replacement(target, encrypted ? 0600 : 0666);
   if (exists) replacement.SetMode(existing.Mode);
   RestoreEntryToSink(file, block, entry, password, replacement.Stream(), progress);
-  replacement.Commit();
+  if (replace) {
+    replacement.Commit();
+  } else {
+    replacement.CommitNew();
+  }
+}
+
+bool EntryPasswordMatches(TStream& file, const TBoundBlock& block, const TEntryRef& entry,
+                          const std::string& password) {
+  const layout::TEntryHeader header = layout::ReadEntryHeader(file, block, entry.Offset);
+  if (password.empty() || header.StoredSize < TEntryCipher::kCheckSize) return false;
+  return ReadCheckValue(file, header) == TEntryCipher(password).CheckValue();
 }
 
 }  // namespace limpet::detail

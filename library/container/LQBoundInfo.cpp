@@ -77,8 +77,14 @@ void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::st
 
 void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
-    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress);
+    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting);
   });
+}
+
+bool TBoundReader::CheckPassword(int32_t index, const std::string& password) {
+  const TBoundEntryInfo& entry = Entry(index);
+  if (!entry.Encrypted) return true;
+  return detail::EntryPasswordMatches(*FFile, FInfo.Block, detail::TEntryRef{entry.Flags, entry.Offset}, password);
 }
 
 void TBoundReader::Verify(int32_t index, const std::string& password) {
