@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "Limpet.h"
 #include "TestSupport.h"
 
 namespace limpet::test {
@@ -50,6 +51,19 @@ class CliTest : public ::testing::Test {
   }
   void WriteManifest(const std::string& name, const json& entries) {
     Write(name, json{{"entries", entries}}.dump());
+  }
+  // Binds (source path, stored name) pairs with the library itself, for
+  // names that the tool refuses to bind.
+  void BindWithLibrary(const std::vector<std::pair<std::string, std::string>>& entries) {
+    TLimpet binder;
+    binder.SetFileName(exe);
+    for (const auto& [source, name] : entries) {
+      auto* entry = new TFileEntry();
+      entry->SetFileName(source);
+      entry->SetName(name);
+      binder.FileList().Add(entry);
+    }
+    binder.Update();
   }
 
   TTempDir dir;
