@@ -288,7 +288,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     std::string line;
     for (const auto& a : args) line += a + " ";
     EXPECT_EQ(run.Code, 2) << line << "\n" << Describe(run);
-    EXPECT_NE(run.Err, "") << line;
+    EXPECT_EQ(run.Err.rfind("limpet: ", 0), 0u) << line << "\n" << run.Err;
   }
   EXPECT_EQ(Read("bound"), before);
 }
