@@ -68,9 +68,9 @@ std::string Result(const std::string& exe, const std::string& output) {
   return output.empty() ? Printable(exe) : Printable(output) + " (from " + Printable(exe) + ")";
 }
 
-int CountEncrypted(TFileList& list, int32_t from = 0) {
+int CountEncrypted(TFileList& list) {
   int n = 0;
-  for (int32_t i = from; i < list.Count(); ++i) n += list.GetItems(i)->Encrypted() ? 1 : 0;
+  for (int32_t i = 0; i < list.Count(); ++i) n += list.GetItems(i)->Encrypted() ? 1 : 0;
   return n;
 }
 
@@ -286,10 +286,7 @@ TCommand AddRemoveCommand(CLI::App& app) {
   cmd->add_option("--index", options->Indexes, "Remove the entry at this position (from 0, as `limpet list` shows)")
       ->type_name("K")
       ->allow_extra_args(false);
-  cmd->add_option("-o,--output", options->Output,
-                  "Write the bound program to OUT (replaced if it exists) and leave EXE as it is")
-      ->type_name("OUT");
-  cmd->add_flag("-q,--quiet", options->Quiet, "Print no progress bar and no report, only errors");
+  AddResultOptions(*cmd, options->Output, options->Quiet);
   cmd->footer(Example(
       "  limpet remove viewer --name old.jpg --name older.jpg\n"
       "  limpet remove viewer --index 0\n"

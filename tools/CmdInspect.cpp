@@ -126,7 +126,7 @@ TCommand AddStripCommand(CLI::App& app) {
   auto options = std::make_shared<TInspectOptions>();
   CLI::App* cmd = AddInspect(app, "strip", "Remove the bound block and its tail, leaving the original bytes",
                              *options);
-  cmd->add_flag("-q,--quiet", options->Quiet, "Print no report, only errors");
+  AddQuietOption(*cmd, options->Quiet, "Print no report, only errors");
   cmd->footer(Example("  limpet strip viewer"));
   return TCommand{cmd, [options] { return RunStrip(*options); }};
 }

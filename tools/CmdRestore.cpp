@@ -371,10 +371,6 @@ int RunVerify(const TRestoreOptions& options) {
   return kExitOk;
 }
 
-void AddQuiet(CLI::App& cmd, TRestoreOptions& options) {
-  cmd.add_flag("-q,--quiet", options.Quiet, "Print no progress bar and no report, only errors");
-}
-
 }  // namespace
 
 TCommand AddExtractCommand(CLI::App& app) {
@@ -392,7 +388,7 @@ TCommand AddExtractCommand(CLI::App& app) {
                                        "output (the default)")
                            ->type_name("FILE");
   cmd->add_flag("-f,--force", options->Force, "Replace FILE when it exists");
-  AddQuiet(*cmd, *options);
+  AddQuietOption(*cmd, options->Quiet);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet extract viewer --name a.jpg -o a.jpg --password-env PHOTOS_PASSWORD\n"
@@ -416,7 +412,7 @@ TCommand AddExtractAllCommand(CLI::App& app) {
   cmd->add_flag("--json", options->Json,
                 "Print {\"entries\":[{\"index\",\"name\",\"path\",\"status\" (restored, skipped or failed),"
                 "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths");
-  AddQuiet(*cmd, *options);
+  AddQuietOption(*cmd, options->Quiet);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet extract-all viewer -C photos --password-env PHOTOS_PASSWORD\n"
@@ -433,7 +429,7 @@ TCommand AddVerifyCommand(CLI::App& app) {
   cmd->add_option("EXE", options->Exe, "The bound file")->required();
   cmd->add_flag("--json", options->Json,
                 "Print {\"entries\":[{\"index\",\"name\",\"ok\",\"error\"}],\"ok\",\"failed\"} instead");
-  cmd->add_flag("-q,--quiet", options->Quiet, "Print no progress bar and only the entries that failed");
+  AddQuietOption(*cmd, options->Quiet, "Print no progress bar and only the entries that failed");
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet verify viewer --password-env PHOTOS_PASSWORD\n"

@@ -39,6 +39,8 @@ struct TSourceOptions {
 // Adds FILE..., -r, --files-from, --manifest, --level, --id-start,
 // --name-from, --allow-duplicates, -o, -q and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
+// Adds -o OUT and -q, for every command that writes a binding.
+void AddResultOptions(CLI::App& command, std::string& output, bool& quiet);
 
 // The files to bind, in order: FILE arguments, then the lines of
 // --files-from, then the files of each -r tree in sorted order; or the

@@ -57,6 +57,10 @@ void SetTask(const std::string& what);
 // refused when the message does not say it already.
 std::string Explain(const Exception& error);
 
+// Adds -q,--quiet.
+void AddQuietOption(CLI::App& command, bool& quiet,
+                    const char* description = "Print no progress bar and no report, only errors");
+
 // An example for the end of a command's help text.
 std::string Example(const std::string& lines);
 

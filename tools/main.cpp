@@ -17,6 +17,10 @@ namespace limpet::cli {
 
 std::string Example(const std::string& lines) { return "\nExample:\n" + lines + "\n"; }
 
+void AddQuietOption(CLI::App& command, bool& quiet, const char* description) {
+  command.add_flag("-q,--quiet", quiet, description);
+}
+
 std::string Explain(const Exception& error) {
   std::string message = error.Message();
   const auto* file = dynamic_cast<const EFileStreamError*>(&error);
