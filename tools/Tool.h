@@ -54,7 +54,7 @@ TCommand AddVerifyCommand(CLI::App& app);
 void SetTask(const std::string& what);
 
 // A library error's message, with the reason the system gave for a file it
-// refused when the message does not say it already.
+// refused when the message does not say why already.
 std::string Explain(const Exception& error);
 
 // Adds -q,--quiet.

@@ -25,8 +25,9 @@ std::string Explain(const Exception& error) {
   std::string message = error.Message();
   const auto* file = dynamic_cast<const EFileStreamError*>(&error);
   if (file == nullptr || file->Reason() == feNone) return message;
-  const std::string why = FileErrorText(file->Reason());
-  if (message.find(why) == std::string::npos) message += ": " + why;
+  // Messages that say why already ("Cannot open file f: it is not a regular
+  // file") stay as they are.
+  if (message.find(": ") == std::string::npos) message += std::string(": ") + FileErrorText(file->Reason());
   return message;
 }
 

@@ -2,6 +2,7 @@
 // and the stored names made from them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,15 @@ TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
   const TRun empty = Run({"bind", "program", "-r", "assets/nothing"});
   EXPECT_EQ(empty.Code, 2);
   EXPECT_NE(empty.Err.find("give --empty"), std::string::npos) << empty.Err;
+  // A folder in the tree that cannot be read fails the command rather than
+  // leaving its files out (the superuser reads every folder).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(Path("assets/img/deep").c_str(), 0), 0);
+    const TRun unreadable = Run({"bind", "program", "-r", "assets"});
+    chmod(Path("assets/img/deep").c_str(), 0755);
+    EXPECT_EQ(unreadable.Code, 1);
+    EXPECT_EQ(unreadable.Err, "limpet: cannot read the folder \"assets/img/deep\": Permission denied\n");
+  }
 }
 
 TEST_F(CliSourcesTest, FilesFromStandardInputAndFromAFile) {
