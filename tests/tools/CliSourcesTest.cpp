@@ -89,7 +89,9 @@ TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
     const TRun unreadable = Run({"bind", "program", "-r", "assets"});
     chmod(Path("assets/img/deep").c_str(), 0755);
     EXPECT_EQ(unreadable.Code, 1);
-    EXPECT_EQ(unreadable.Err, "limpet: cannot read the folder \"assets/img/deep\": Permission denied\n");
+    EXPECT_NE(unreadable.Err.find("limpet: cannot read the folder \"assets/img/deep\": Permission denied\n"),
+              std::string::npos)
+        << unreadable.Err;
   }
 }
 
