@@ -42,7 +42,9 @@ class TOutputBuffer : public std::streambuf {
   TWriteResult FState = wrDone;  // how the writes went so far
 };
 
-TOutputBuffer GOutput;
+// Never destroyed: std::cout writes through it until the very end of the
+// process, after the destructors of this file's objects have run.
+TOutputBuffer& GOutput = *new TOutputBuffer();
 bool GQuiet = false;
 TProgressBar* GBar = nullptr;  // the bar on the terminal now, if any
 
