@@ -1,16 +1,18 @@
-// limpet bind: binds files to an executable, from a manifest or a list.
+// limpet bind, add and remove: writing a binding, whole or by changes.
 #include <CLI/CLI.hpp>
-#include <filesystem>
+#include <algorithm>
 #include <iostream>
-#include <limits>
+#include <map>
 #include <memory>
+#include <set>
 
+#include "Console.h"
+#include "Entries.h"
 #include "Interrupt.h"
 #include "LQBoundInfo.h"
 #include "Limpet.h"
-#include "Manifest.h"
-#include "Passwords.h"
 #include "Progress.h"
+#include "Sources.h"
 #include "Text.h"
 #include "Tool.h"
 
@@ -18,91 +20,223 @@ namespace limpet::cli {
 
 namespace {
 
-struct TBindOptions {
-  std::string Exe;
-  std::vector<std::string> Files;
-  std::string Manifest;
-  int Level = 0;
-  int64_t IdStart = -1;
-  std::string NameFrom = "path";
-  TPasswordOptions Password;
-  bool Empty = false;
-  const CLI::Option* IdStartOption = nullptr;
-};
-
-std::vector<TBindItem> ItemsFromFiles(const TBindOptions& options) {
-  std::vector<TBindItem> items;
-  const bool numbered = options.IdStartOption->count() > 0;
-  const int64_t last = options.IdStart + static_cast<int64_t>(options.Files.size()) - 1;
-  if (numbered && !options.Files.empty() && last > std::numeric_limits<int32_t>::max()) {
-    throw EUsageError("--id-start " + std::to_string(options.IdStart) + " leaves no room for " +
-                      std::to_string(options.Files.size()) + " identifiers below 2^31");
-  }
-  for (size_t i = 0; i < options.Files.size(); ++i) {
-    const std::string& file = options.Files[i];
-    TBindItem item;
-    item.Source = file;
-    item.Name = file;
-    if (options.NameFrom == "basename") {
-      const std::string base = std::filesystem::path(file).filename().string();
-      if (!base.empty()) item.Name = base;
-    }
-    item.ID = numbered ? static_cast<int32_t>(options.IdStart + static_cast<int64_t>(i)) : -1;
-    item.Level = static_cast<uint8_t>(options.Level);
-    items.push_back(std::move(item));
-  }
-  return items;
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int RunBind(const TBindOptions& options) {
-  if (options.Manifest.empty() && options.Files.empty() && !options.Empty) {
-    throw EUsageError("bind: no files given; to remove every bound file, give --empty (or use `limpet strip`)");
+// A new entry for an item, with the level and password the command line
+// gives where the item sets none.
+std::unique_ptr<TFileEntry> EntryFor(const TBindItem& item, const TSourceOptions& options, TPassword& password) {
+  auto entry = std::make_unique<TFileEntry>();
+  entry->SetFileName(item.Source);
+  entry->SetName(item.Name);
+  entry->SetID(item.ID);
+  entry->SetCompressionLevel(item.Level.value_or(static_cast<uint8_t>(options.Level)));
+  if (item.Password) {
+    entry->SetPassword(*item.Password);
+  } else if (password.Given()) {
+    entry->SetPassword(*password.Given());
+  } else if (item.MustEncrypt) {
+    entry->SetPassword(password.Require(item.Origin + " is marked encrypted and"));
   }
-  if (options.Empty && (!options.Files.empty() || !options.Manifest.empty())) {
-    throw EUsageError("bind: --empty binds no files; leave it out or give no files");
-  }
-  const std::vector<TBindItem> items =
-      options.Manifest.empty() ? ItemsFromFiles(options) : ReadManifest(options.Manifest);
-  TPassword password(options.Password, /*confirm=*/true);
+  return entry;
+}
 
-  TLimpet binder;
-  binder.SetFileName(options.Exe);
-  int encrypted = 0;
-  for (const TBindItem& item : items) {
-    auto entry = std::make_unique<TFileEntry>();
-    entry->SetFileName(item.Source);
-    entry->SetName(item.Name);
-    entry->SetID(item.ID);
-    entry->SetCompressionLevel(item.Level);
-    if (item.Password) {
-      entry->SetPassword(*item.Password);
-    } else if (password.Given()) {
-      entry->SetPassword(*password.Given());
-    }
-    if (entry->Encrypted()) ++encrypted;
-    binder.FileList().Add(entry.get());
-    entry.release();
-  }
+// Where the result goes: the executable itself, or -o.
+void SetOutput(TLimpet& binder, const std::string& command, const std::string& exe, const std::string& output) {
+  binder.SetFileName(exe);
+  if (output.empty()) return;
+  if (output == "-") throw EUsageError(command + ": -o - is refused: the bound program must go to a file");
+  binder.SetOutputFileName(output);
+}
 
-  // The binder reports the bytes read, piece by piece; each report is also
-  // a step at which a signal may end the command.
+// Runs the binder with a bar over the bytes it reads and copies; each step
+// is also one at which a signal may end the command.
+void Write(TLimpet& binder, const char* label, const std::string& task) {
   std::unique_ptr<TProgressBar> bar;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t total) {
     CheckInterrupted();
-    if (!bar) bar = std::make_unique<TProgressBar>("binding", total);
+    if (!bar) bar = std::make_unique<TProgressBar>(label, total);
     bar->Show(done);
   }));
-  SetTask("binding " + std::to_string(items.size()) + (items.size() == 1 ? " file to " : " files to ") +
-          Printable(options.Exe));
+  SetTask(task);
   binder.Update();
-  bar.reset();
+}
 
-  const TBoundInfo info = ReadBoundInfo(options.Exe);
-  std::cout << "Bound " << items.size() << (items.size() == 1 ? " file" : " files") << " to "
-            << Printable(options.Exe) << " (" << encrypted << " encrypted): a block of " << info.Block.Size
-            << " bytes at " << info.Block.Start << ".\n";
+// "prog", or "out (prog with its binding changed)" for -o.
+std::string Result(const std::string& exe, const std::string& output) {
+  return output.empty() ? Printable(exe) : Printable(output) + " (from " + Printable(exe) + ")";
+}
+
+int CountEncrypted(TFileList& list) {
+  int n = 0;
+  for (int32_t i = 0; i < list.Count(); ++i) n += list.GetItems(i)->Encrypted() ? 1 : 0;
+  return n;
+}
+
+// ------------------------------------------------------------------ bind
+
+struct TBindOptions : TSourceOptions {
+  std::string Exe;
+  bool Empty = false;
+};
+
+int RunBind(const TBindOptions& options) {
+  SetQuiet(options.Quiet);
+  const std::vector<TBindItem> items = GatherItems(options);
+  if (items.empty() && !options.Empty) {
+    if (!options.Manifest.empty() || !options.Trees.empty() || !options.FilesFrom.empty()) {
+      throw EUsageError("bind: the files given hold no file to bind; to remove every bound file, give --empty");
+    }
+    throw EUsageError("bind: no files given; to remove every bound file, give --empty (or use `limpet strip`)");
+  }
+  if (options.Empty && !items.empty()) throw EUsageError("bind: --empty binds no files; leave it out or give no files");
+  CheckItems(items, {}, options.AllowDuplicates);
+  TPassword password(options.Password, /*confirm=*/true);
+
+  TLimpet binder;
+  SetOutput(binder, "bind", options.Exe, options.Output);
+  for (const TBindItem& item : items) binder.FileList().Add(EntryFor(item, options, password).release());
+  Write(binder, "binding",
+        "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe));
+
+  const std::string result = options.Output.empty() ? options.Exe : options.Output;
+  const TBoundInfo info = ReadBoundInfo(result);
+  PrintReport("Bound " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
+              std::to_string(CountEncrypted(binder.FileList())) + " encrypted): a block of " +
+              std::to_string(info.Block.Size) + " bytes at " + std::to_string(info.Block.Start) + ".");
   return kExitOk;
 }
+
+// ------------------------------------------------------------------ add
+
+struct TAddOptions : TSourceOptions {
+  std::string Exe;
+  bool Replace = false;
+};
+
+int RunAdd(const TAddOptions& options) {
+  SetQuiet(options.Quiet);
+  std::vector<TBindItem> items = GatherItems(options);
+  if (items.empty()) throw EUsageError("add: no files given");
+
+  TLimpet binder;
+  SetOutput(binder, "add", options.Exe, options.Output);
+  binder.LoadFileList();
+  TFileList& list = binder.FileList();
+  const int32_t kept = list.Count();
+
+  // With --replace, each new file takes the place of the first bound entry
+  // of its name, and its identifier when it brings none.
+  std::map<size_t, int32_t> replacing;  // item -> position of the entry it replaces
+  std::set<int32_t> replaced;
+  if (options.Replace) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      for (int32_t k = 0; k < kept; ++k) {
+        if (list.GetItems(k)->Name() != items[i].Name || replaced.count(k) > 0) continue;
+        replacing[i] = k;
+        replaced.insert(k);
+        if (items[i].ID == -1) items[i].ID = list.GetItems(k)->ID();
+        break;
+      }
+    }
+  }
+  std::vector<TBoundKey> staying;
+  for (int32_t k = 0; k < kept; ++k) {
+    if (replaced.count(k) == 0) staying.push_back({list.GetItems(k)->Name(), list.GetItems(k)->ID()});
+  }
+  try {
+    CheckItems(items, staying, options.AllowDuplicates);
+  } catch (const EUsageError& error) {
+    const std::string message = error.what();
+    if (options.Replace || message.find("is taken by the bound entry") == std::string::npos) throw;
+    throw EUsageError(message + "; or --replace to replace it");
+  }
+
+  TPassword password(options.Password, /*confirm=*/true);
+  int encrypted = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::unique_ptr<TFileEntry> entry = EntryFor(items[i], options, password);
+    encrypted += entry->Encrypted() ? 1 : 0;
+    if (auto at = replacing.find(i); at != replacing.end()) {
+      list.SetItems(at->second, entry.release());  // frees the kept entry
+    } else {
+      list.Add(entry.release());
+    }
+  }
+  Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe));
+  PrintReport("Added " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
+              std::to_string(replacing.size()) + " replaced, " + std::to_string(encrypted) + " encrypted); it holds " +
+              Count(static_cast<size_t>(list.Count()), "entry", "entries") + ".");
+  return kExitOk;
+}
+
+// ------------------------------------------------------------------ remove
+
+struct TRemoveOptions {
+  std::string Exe;
+  std::vector<std::string> Names;
+  std::vector<int32_t> IDs;
+  std::vector<int32_t> Indexes;
+  std::string Output;
+  bool Quiet = false;
+};
+
+int RunRemove(const TRemoveOptions& options) {
+  SetQuiet(options.Quiet);
+  if (options.Names.empty() && options.IDs.empty() && options.Indexes.empty()) {
+    throw EUsageError("remove: say which entries: --name NAME, --id N or --index K (each may be repeated)");
+  }
+  TLimpet binder;
+  SetOutput(binder, "remove", options.Exe, options.Output);
+  binder.LoadFileList();
+  TFileList& list = binder.FileList();
+  // The same entries as `limpet list` shows, for the messages.
+  TBoundInfo info;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TBoundEntryInfo e;
+    e.Index = i;
+    e.Name = list.GetItems(i)->Name();
+    e.ID = list.GetItems(i)->ID();
+    info.Entries.push_back(e);
+  }
+  // Every selector must match; nothing is removed otherwise.
+  std::set<int32_t> doomed;
+  for (const std::string& name : options.Names) {
+    const size_t before = doomed.size();
+    for (const TBoundEntryInfo& e : info.Entries) {
+      if (e.Name == name) doomed.insert(e.Index);
+    }
+    if (doomed.size() == before && FindByName(info, name) == nullptr) {
+      throw EToolError(NoEntryNamed(options.Exe, info, name));
+    }
+  }
+  for (int32_t id : options.IDs) {
+    if (FindById(info, id) == nullptr) throw EToolError(NoEntryWithId(options.Exe, id));
+    for (const TBoundEntryInfo& e : info.Entries) {
+      if (e.ID == id) doomed.insert(e.Index);
+    }
+  }
+  for (int32_t index : options.Indexes) {
+    if (index < 0 || index >= list.Count()) throw EToolError(NoEntryAt(options.Exe, info, index));
+    doomed.insert(index);
+  }
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) list.Delete(*it);
+  Write(binder, "writing", "removing " + Count(doomed.size(), "entry", "entries") + " from " + Printable(options.Exe));
+  PrintReport("Removed " + Count(doomed.size(), "entry", "entries") + " from " + Result(options.Exe, options.Output) +
+              "; " + Count(static_cast<size_t>(list.Count()), "entry remains", "entries remain") + ".");
+  return kExitOk;
+}
+
+const char* const kManifestHelp =
+    "A manifest is {\"entries\": [{\"file\": PATH, \"name\": STR, \"id\": INT, \"level\": 0-9,\n"
+    "\"password\": STR, \"encrypted\": BOOL}]}, only \"file\" required; a relative \"file\" counts\n"
+    "from the manifest's folder. The password options and --level set what an entry leaves\n"
+    "out; \"password\": \"\" or \"encrypted\": false keeps an entry unencrypted.\n";
+
+const char* const kNamesHelp =
+    "Names made from paths drop \"./\" and doubled \"/\"; names that extract-all would refuse\n"
+    "(absolute, \"..\") are refused, and so is a second entry with a name or identifier taken.\n";
 
 }  // namespace
 
@@ -110,33 +244,55 @@ TCommand AddBindCommand(CLI::App& app) {
   auto options = std::make_shared<TBindOptions>();
   CLI::App* cmd = app.add_subcommand("bind", "Bind files to an executable, replacing an earlier binding");
   cmd->add_option("EXE", options->Exe, "The executable to bind the files to")->required();
-  auto* files = cmd->add_option("FILE", options->Files, "Files to bind, stored under the path as given");
-  auto* manifest = cmd->add_option("--manifest", options->Manifest,
-                                   "JSON manifest: {\"entries\":[{\"file\":PATH, \"name\":STR, \"id\":INT, "
-                                   "\"level\":0-9, \"password\":STR}]}, only \"file\" required");
-  manifest->type_name("M.json")->check(CLI::ExistingFile);
-  auto* level = cmd->add_option("--level", options->Level, "Compression level, 0 (stored) to 9");
-  level->check(CLI::Range(0, 9))->type_name("N");
-  auto* idStart = cmd->add_option("--id-start", options->IdStart,
-                                  "Number the files from N on (default: every identifier is -1)");
-  idStart->check(CLI::Range(static_cast<int64_t>(std::numeric_limits<int32_t>::min()),
-                            static_cast<int64_t>(std::numeric_limits<int32_t>::max())))
-      ->type_name("N");
-  options->IdStartOption = idStart;
-  auto* nameFrom = cmd->add_option("--name-from", options->NameFrom,
-                                   "Store each file under its path as given or its base name");
-  nameFrom->check(CLI::IsMember({"path", "basename"}))->type_name("path|basename");
-  for (CLI::Option* quick : {files, level, idStart, nameFrom}) manifest->excludes(quick);
+  AddSourceOptions(*cmd, *options);
   cmd->add_flag("--empty", options->Empty, "Bind no files at all (an empty binding)");
-  AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
-      "  limpet bind viewer a.jpg b.jpg --level 6 --id-start 1 --name-from basename \\\n"
-      "      --password-env PHOTOS_PASSWORD\n"
-      "  limpet bind viewer --manifest photos.json\n"
-      "The password options set the password of every file that has none in the manifest;\n"
-      "a manifest \"password\" of \"\" keeps that file unencrypted. `limpet bind EXE --empty`\n"
-      "binds an empty list."));
+      "  limpet bind viewer -r photos --password-env PHOTOS_PASSWORD\n"
+      "  limpet bind viewer a.jpg b.jpg --level 9 --id-start 1 --name-from basename\n"
+      "  find photos -name '*.jpg' | limpet bind viewer --files-from -\n"
+      "  limpet bind viewer --manifest photos.json -o viewer-with-photos\n" +
+      std::string(kNamesHelp) + kManifestHelp +
+      "Files come in this order: FILE arguments, --files-from, then each -r tree sorted by name."));
   return TCommand{cmd, [options] { return RunBind(*options); }};
+}
+
+TCommand AddAddCommand(CLI::App& app) {
+  auto options = std::make_shared<TAddOptions>();
+  CLI::App* cmd = app.add_subcommand("add", "Add files to a binding, keeping the entries bound already");
+  cmd->add_option("EXE", options->Exe, "The bound executable")->required();
+  AddSourceOptions(*cmd, *options);
+  cmd->add_flag("--replace", options->Replace,
+                "A file whose stored name is bound already replaces that entry (in its place, keeping its "
+                "identifier unless the file brings one)");
+  cmd->footer(Example(
+      "  limpet add viewer c.jpg --password-env PHOTOS_PASSWORD\n"
+      "  limpet add viewer -r photos --replace\n"
+      "The entries bound already are kept byte for byte: their passwords are not needed. New files\n"
+      "are added at the end, with the options of bind.\n" +
+      std::string(kNamesHelp) + kManifestHelp));
+  return TCommand{cmd, [options] { return RunAdd(*options); }};
+}
+
+TCommand AddRemoveCommand(CLI::App& app) {
+  auto options = std::make_shared<TRemoveOptions>();
+  CLI::App* cmd = app.add_subcommand("remove", "Remove entries from a binding, keeping the others");
+  cmd->add_option("EXE", options->Exe, "The bound executable")->required();
+  cmd->add_option("--name", options->Names, "Remove the entries with this stored name")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  cmd->add_option("--id", options->IDs, "Remove the entries with this identifier")
+      ->type_name("N")
+      ->allow_extra_args(false);
+  cmd->add_option("--index", options->Indexes, "Remove the entry at this position (from 0, as `limpet list` shows)")
+      ->type_name("K")
+      ->allow_extra_args(false);
+  AddResultOptions(*cmd, options->Output, options->Quiet);
+  cmd->footer(Example(
+      "  limpet remove viewer --name old.jpg --name older.jpg\n"
+      "  limpet remove viewer --index 0\n"
+      "Each option may be repeated; every one must match an entry, or nothing is removed. The\n"
+      "other entries are kept byte for byte: their passwords are not needed."));
+  return TCommand{cmd, [options] { return RunRemove(*options); }};
 }
 
 }  // namespace limpet::cli

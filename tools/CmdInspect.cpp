@@ -4,8 +4,10 @@
 #include <iostream>
 #include <memory>
 
+#include "Console.h"
 #include "Json.h"
 #include "LQBoundInfo.h"
+#include "Manifest.h"
 #include "Text.h"
 #include "Tool.h"
 
@@ -16,6 +18,8 @@ namespace {
 struct TInspectOptions {
   std::string Exe;
   bool Json = false;
+  bool Manifest = false;
+  bool Quiet = false;
 };
 
 void PrintTable(const TBoundInfo& info) {
@@ -43,15 +47,17 @@ void PrintTable(const TBoundInfo& info) {
       line += "  ";
     }
     line += row.back();
-    std::cout << line << '\n';
+    PrintLine(line);
   }
-  std::cout << info.Entries.size() << (info.Entries.size() == 1 ? " entry" : " entries") << '\n';
+  PrintLine(std::to_string(info.Entries.size()) + (info.Entries.size() == 1 ? " entry" : " entries"));
 }
 
 int RunList(const TInspectOptions& options) {
   const TBoundInfo info = ReadBoundInfo(options.Exe);
   if (options.Json) {
     std::cout << EntriesJson(info).dump(2, ' ', true) << '\n';
+  } else if (options.Manifest) {
+    std::cout << ManifestOf(info).dump(2, ' ', true) << '\n';
   } else {
     PrintTable(info);
   }
@@ -73,9 +79,10 @@ int RunInfo(const TInspectOptions& options) {
 }
 
 int RunStrip(const TInspectOptions& options) {
+  SetQuiet(options.Quiet);
   const TBoundBlock removed = StripBoundData(options.Exe);
-  std::cout << "Removed the bound block of " << removed.Size << " bytes and its 8-byte tail from "
-            << Printable(options.Exe) << "; " << removed.Start << " bytes remain.\n";
+  PrintReport("Removed the bound block of " + std::to_string(removed.Size) + " bytes and its 8-byte tail from " +
+              Printable(options.Exe) + "; " + std::to_string(removed.Start) + " bytes remain.");
   return kExitOk;
 }
 
@@ -90,10 +97,20 @@ CLI::App* AddInspect(CLI::App& app, const char* name, const char* description, T
 TCommand AddListCommand(CLI::App& app) {
   auto options = std::make_shared<TInspectOptions>();
   CLI::App* cmd = AddInspect(app, "list", "List the bound entries", *options);
-  cmd->add_flag("--json", options->Json,
-                "Print {\"entries\":[{\"index\",\"name\" (or \"name_hex\"),\"id\",\"level\",\"encrypted\","
-                "\"offset\",\"stored_size\",\"plain_size\"}]}");
-  cmd->footer(Example("  limpet list viewer\n  limpet list viewer --json"));
+  auto* json = cmd->add_flag("--json", options->Json,
+                             "Print {\"entries\":[{\"index\",\"name\" (or \"name_hex\"),\"id\",\"level\","
+                             "\"encrypted\",\"offset\",\"stored_size\",\"plain_size\"}]}");
+  auto* manifest = cmd->add_flag("--manifest", options->Manifest,
+                                 "Print a manifest that binds the same entries again from the files that "
+                                 "extract-all writes (no passwords)");
+  json->excludes(manifest);
+  cmd->footer(Example(
+      "  limpet list viewer\n"
+      "  limpet list viewer --json\n"
+      "  limpet extract-all viewer -C photos && limpet list viewer --manifest > photos/m.json\n"
+      "  limpet bind other --manifest photos/m.json --password-env PHOTOS_PASSWORD\n"
+      "The manifest names each file by its stored name, relative to the manifest's folder, with\n"
+      "its identifier and level, and \"encrypted\": true where a password must be given again."));
   return TCommand{cmd, [options] { return RunList(*options); }};
 }
 
@@ -109,6 +126,7 @@ TCommand AddStripCommand(CLI::App& app) {
   auto options = std::make_shared<TInspectOptions>();
   CLI::App* cmd = AddInspect(app, "strip", "Remove the bound block and its tail, leaving the original bytes",
                              *options);
+  AddQuietOption(*cmd, options->Quiet, "Print no report, only errors");
   cmd->footer(Example("  limpet strip viewer"));
   return TCommand{cmd, [options] { return RunStrip(*options); }};
 }

@@ -1,23 +1,24 @@
 // limpet extract, extract-all and verify: restoring bound entries.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "Console.h"
+#include "Entries.h"
+#include "Interrupt.h"
 #include "LQBoundInfo.h"
 #include "LQExcept.h"
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
-#include "Interrupt.h"
 #include "Limpet.h"
 #include "Passwords.h"
 #include "Progress.h"
+#include "System.h"
 #include "Text.h"
 #include "Tool.h"
 
@@ -29,24 +30,42 @@ struct TRestoreOptions {
   std::string Exe;
   std::string Name;
   int32_t ID = -1;
+  int32_t Index = -1;
   std::string Out;
   std::string Folder;
+  bool Force = false;
+  bool SkipExisting = false;
+  bool Json = false;
+  bool Quiet = false;
   TPasswordOptions Password;
   const CLI::Option* NameOption = nullptr;
   const CLI::Option* IDOption = nullptr;
+  const CLI::Option* IndexOption = nullptr;
   const CLI::Option* OutOption = nullptr;
 };
-
-std::string Describe(const TBoundEntryInfo& e) { return "entry " + std::to_string(e.Index) + " " + Quoted(e.Name); }
-
-bool AnyEncrypted(const TBoundInfo& info) {
-  return std::any_of(info.Entries.begin(), info.Entries.end(), [](const TBoundEntryInfo& e) { return e.Encrypted; });
-}
 
 int64_t StoredTotal(const TBoundInfo& info) {
   int64_t total = 0;
   for (const TBoundEntryInfo& e : info.Entries) total += std::max<int64_t>(e.StoredSize, 0);
   return total;
+}
+
+// The password for the encrypted entries of a file, asked again while the
+// one typed at the prompt does not open `probe` (the first encrypted entry
+// that can be restored). A password given otherwise is taken as it is: a
+// wrong one fails each entry with the library's message.
+std::string UnlockPassword(TPassword& password, TBoundReader& reader, const std::string& why) {
+  const TBoundEntryInfo* probe = nullptr;
+  for (const TBoundEntryInfo& e : reader.Info().Entries) {
+    if (e.Encrypted && e.HeaderError.empty() && e.Overlap.empty()) {
+      probe = &e;
+      break;
+    }
+  }
+  if (probe == nullptr) return "";
+  std::string value = password.Require(why);
+  while (!reader.CheckPassword(probe->Index, value) && password.AskAgain()) value = *password.Given();
+  return value;
 }
 
 // Standard output as a stream the reader can restore into: bytes go out as
@@ -56,15 +75,10 @@ class TStandardOutput : public TStream {
  public:
   int32_t Read(void*, int32_t) override { return 0; }
   int32_t Write(const void* buffer, int32_t count) override {
-    const auto* data = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-      ssize_t n = ::write(STDOUT_FILENO, data + done, static_cast<size_t>(count - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        throw EToolError(std::string("cannot write to standard output: ") + std::strerror(n < 0 ? errno : EIO));
-      }
-      done += static_cast<int32_t>(n);
+    switch (WriteStandard(ssOutput, static_cast<const char*>(buffer), static_cast<size_t>(count))) {
+      case wrDone: break;
+      case wrClosed: throw EOutputClosed();
+      case wrFailed: throw EToolError("cannot write to standard output: " + LastWriteError());
     }
     FWritten += count;
     return count;
@@ -82,157 +96,276 @@ LIMPET_DEFINE_CLASS(TStandardOutput, TStream)
 
 // Entries restored one after another through a reader, with a bar over
 // their stored bytes that moves within each entry. Every report is also a
-// step at which a signal may end the command.
+// step at which a signal may end the command. (Restoring entries side by
+// side would add up the bytes of each entry under way instead.)
 class TEntryProgress {
  public:
-  TEntryProgress(const char* label, TBoundReader& reader) : FBar(label, StoredTotal(reader.Info())) {
+  TEntryProgress(const char* label, TBoundReader& reader, int64_t total) : FBar(label, total) {
     reader.SetOnProgress(TByteProgressEvent([this](TObject*, int64_t done, int64_t) {
       CheckInterrupted();
       FBar.Show(FDone + done);
     }));
   }
-  void Begin(const TBoundEntryInfo& e) { FCurrentSize = std::max<int64_t>(e.StoredSize, 0); }
-  void End() {
-    FDone += FCurrentSize;
-    FCurrentSize = 0;
+  // Counts an entry as done, whether it was restored, skipped or failed.
+  void Done(const TBoundEntryInfo& e) {
+    FDone += std::max<int64_t>(e.StoredSize, 0);
     FBar.Show(FDone);
   }
-  // Before a line of output: the bar is drawn again by the next step.
-  void Clear() { FBar.Clear(); }
 
  private:
   TProgressBar FBar;
-  int64_t FDone = 0;         // stored bytes of the entries finished
-  int64_t FCurrentSize = 0;  // stored bytes of the entry being restored
+  int64_t FDone = 0;  // stored bytes of the entries finished
 };
 
-int RunExtract(const TRestoreOptions& options) {
-  const bool byName = options.NameOption->count() > 0;
-  if (byName == (options.IDOption->count() > 0)) throw EUsageError("extract: give exactly one of --name NAME and --id N");
-  const bool toFile = options.OutOption->count() > 0;
-  if (toFile) {
-    std::error_code error;
-    if (std::filesystem::equivalent(options.Out, options.Exe, error)) {
-      throw EUsageError("extract: -o names the bound file itself, which would be overwritten");
+bool Exists(const TFileError reason) { return reason == feExists; }
+
+// ------------------------------------------------------------------ extract
+
+const TBoundEntryInfo& ChooseEntry(const TRestoreOptions& options, const TBoundInfo& info) {
+  const TBoundEntryInfo* found = nullptr;
+  if (options.NameOption->count() > 0) {
+    found = FindByName(info, options.Name);
+    if (found == nullptr) throw EToolError(NoEntryNamed(options.Exe, info, options.Name));
+  } else if (options.IDOption->count() > 0) {
+    found = FindById(info, options.ID);
+    if (found == nullptr) throw EToolError(NoEntryWithId(options.Exe, options.ID));
+  } else {
+    if (options.Index < 0 || static_cast<size_t>(options.Index) >= info.Entries.size()) {
+      throw EToolError(NoEntryAt(options.Exe, info, options.Index));
     }
+    found = &info.Entries[static_cast<size_t>(options.Index)];
+  }
+  return *found;
+}
+
+int RunExtract(const TRestoreOptions& options) {
+  SetQuiet(options.Quiet);
+  const int chosen = static_cast<int>(options.NameOption->count() + options.IDOption->count() +
+                                      options.IndexOption->count());
+  if (chosen != 1) throw EUsageError("extract: give exactly one of --name NAME, --id N and --index K");
+  const bool toFile = options.OutOption->count() > 0 && options.Out != "-";
+  std::error_code sameError;
+  if (toFile && std::filesystem::equivalent(options.Out, options.Exe, sameError)) {
+    throw EUsageError("extract: -o names the bound file itself, which would be overwritten");
   }
 
   // One open file for deciding and restoring: a binding that replaces the
   // file meanwhile cannot change what was decided on.
   TBoundReader reader(options.Exe);
-  const TBoundEntryInfo* found = nullptr;
-  for (const TBoundEntryInfo& e : reader.Info().Entries) {
-    if (byName ? e.Name == options.Name : e.ID == options.ID) {
-      found = &e;
-      break;
-    }
-  }
-  if (found == nullptr) {
-    throw ELQFileEntryNotFound(byName ? "Cannot find the file entry with the specified name."
-                                      : "Cannot find the file entry with the specified ID.");
-  }
+  const TBoundEntryInfo& entry = ChooseEntry(options, reader.Info());
   std::string password;
-  if (found->Encrypted) password = TPassword(options.Password, false).Require(Describe(*found));
+  if (entry.Encrypted) {
+    TPassword source(options.Password, false);
+    password = source.Require(Describe(entry));
+    while (!reader.CheckPassword(entry.Index, password) && source.AskAgain()) password = *source.Given();
+  }
 
-  SetTask("restoring " + Describe(*found));
-  TEntryProgress progress("restoring", reader);
-  progress.Begin(*found);
+  SetTask("restoring " + Describe(entry));
+  TEntryProgress progress("restoring", reader, std::max<int64_t>(entry.StoredSize, 0));
   try {
     if (toFile) {
-      reader.ExtractToFile(found->Index, options.Out, password);
+      reader.SetReplaceExisting(options.Force);
+      reader.ExtractToFile(entry.Index, options.Out, password);
     } else {
+      FlushStandardOutput();
       TStandardOutput out;
-      reader.ExtractToStream(found->Index, out, password);
+      reader.ExtractToStream(entry.Index, out, password);
     }
+  } catch (const EFileStreamError& error) {
+    if (Exists(error.Reason())) {
+      throw EToolError(Quoted(options.Out) + " exists already; give --force to replace it");
+    }
+    throw EToolError(Describe(entry) + ": " + Explain(error));
   } catch (const Exception& error) {
-    progress.Clear();
-    throw EToolError(Describe(*found) + ": " + error.Message());
+    throw EToolError(Describe(entry) + ": " + Explain(error));
   }
-  progress.End();
+  progress.Done(entry);
   return kExitOk;
 }
 
+// ------------------------------------------------------------------ extract-all
+
+// What became of one entry.
+struct TOutcome {
+  const TBoundEntryInfo* Entry = nullptr;
+  std::string Path;    // where it was (or would have been) written
+  std::string Status;  // "restored", "skipped" or "failed"
+  std::string Reason;  // why it was skipped or failed
+};
+
+// The entries to write, each under its path, and what becomes of the
+// others: of entries with the same name or path the first is written, and
+// a name that would leave the folder is refused.
+std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeName>& names) {
+  std::vector<TOutcome> plan;
+  std::map<std::string, int32_t> seenNames;  // stored name -> first entry
+  std::map<std::string, int32_t> seenPaths;  // path written -> first entry
+  for (const TBoundEntryInfo& e : info.Entries) {
+    TOutcome outcome;
+    outcome.Entry = &e;
+    TSafeName name = CheckSafeName(e.Name);
+    outcome.Path = name.Path();
+    if (auto [it, fresh] = seenNames.emplace(e.Name, e.Index); !fresh) {
+      outcome.Status = "skipped";
+      outcome.Reason = "entry " + std::to_string(it->second) + " has the same name, and the first one wins";
+    } else if (!name.Refusal.empty()) {
+      outcome.Status = "failed";
+      outcome.Reason = name.Refusal;
+    } else if (auto [at, first] = seenPaths.emplace(name.Path(), e.Index); !first) {
+      outcome.Status = "skipped";
+      outcome.Reason = "entry " + std::to_string(at->second) + " is written to the same path " + Quoted(name.Path());
+    }
+    plan.push_back(std::move(outcome));
+    names.push_back(std::move(name));
+  }
+  return plan;
+}
+
+nlohmann::ordered_json OutcomesJson(const std::vector<TOutcome>& outcomes) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  std::map<std::string, int> counts = {{"restored", 0}, {"skipped", 0}, {"failed", 0}};
+  for (const TOutcome& o : outcomes) {
+    nlohmann::ordered_json item;
+    item["index"] = o.Entry->Index;
+    PutName(item, o.Entry->Name);
+    if (IsValidUtf8(o.Path)) item["path"] = o.Path;
+    item["status"] = o.Status;
+    if (!o.Reason.empty()) item["reason"] = o.Reason;
+    ++counts[o.Status];
+    entries.push_back(std::move(item));
+  }
+  nlohmann::ordered_json document;
+  document["entries"] = std::move(entries);
+  for (const char* key : {"restored", "skipped", "failed"}) document[key] = counts[key];
+  return document;
+}
+
 int RunExtractAll(const TRestoreOptions& options) {
+  SetQuiet(options.Quiet);
+  if (options.Force && options.SkipExisting) throw EUsageError("extract-all: give at most one of --force and --skip-existing");
   TBoundReader reader(options.Exe);
   const TBoundInfo& info = reader.Info();
-  std::string password;
-  if (AnyEncrypted(info)) password = TPassword(options.Password, false).Require("restoring the encrypted entries");
+  std::vector<TSafeName> names;
+  std::vector<TOutcome> outcomes = PlanExtraction(info, names);
 
   TSafeFolder root(options.Folder);
-  std::map<std::string, int32_t> names;  // stored name -> first entry
-  std::map<std::string, int32_t> paths;  // path written -> first entry
-  int failed = 0;
-  TEntryProgress progress("restoring", reader);
-  for (const TBoundEntryInfo& e : info.Entries) {
-    progress.Clear();
-    if (auto [it, fresh] = names.emplace(e.Name, e.Index); !fresh) {
-      PrintWarning(Describe(e) + " skipped: entry " + std::to_string(it->second) +
-                   " has the same name, and the first one wins");
-      continue;
+  root.SetReplaceExisting(options.Force);
+  // Files that would be replaced are refused before anything is written.
+  if (!options.Force && !options.SkipExisting) {
+    std::vector<std::string> existing;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      if (outcomes[i].Status.empty() && root.Exists(names[i])) existing.push_back(Quoted(outcomes[i].Path));
     }
-    const TSafeName name = CheckSafeName(e.Name);
-    if (!name.Refusal.empty()) {
-      PrintError(Describe(e) + " refused: " + name.Refusal + "; nothing was written for it");
-      ++failed;
-      continue;
+    if (!existing.empty()) {
+      std::string list;
+      for (size_t i = 0; i < existing.size() && i < 3; ++i) list += (i > 0 ? ", " : "") + existing[i];
+      if (existing.size() > 3) list += " and " + std::to_string(existing.size() - 3) + " more";
+      throw EToolError(std::to_string(existing.size()) + (existing.size() == 1 ? " file exists" : " files exist") +
+                       " in " + Quoted(options.Folder) + " already (" + list +
+                       "); give --force to replace them or --skip-existing to keep them");
     }
-    if (auto [it, fresh] = paths.emplace(name.Path(), e.Index); !fresh) {
-      PrintWarning(Describe(e) + " skipped: entry " + std::to_string(it->second) + " is written to the same path " +
-                   Quoted(name.Path()));
-      continue;
-    }
-    SetTask("restoring " + Describe(e));
-    progress.Begin(e);
-    try {
-      root.WriteFile(name, e.Encrypted, [&](TStream& out) { reader.ExtractToStream(e.Index, out, password); });
-      progress.Clear();
-      std::cout << Printable(name.Path()) << std::endl;
-    } catch (const Exception& error) {
-      progress.Clear();
-      PrintError(Describe(e) + ": " + error.Message());
-      ++failed;
-    } catch (const EToolError& error) {
-      progress.Clear();
-      PrintError(Describe(e) + ": " + error.what());
-      ++failed;
-    }
-    progress.End();
   }
+  std::string password;
+  if (std::any_of(info.Entries.begin(), info.Entries.end(), [](const TBoundEntryInfo& e) { return e.Encrypted; })) {
+    TPassword source(options.Password, false);
+    password = UnlockPassword(source, reader, "restoring the encrypted entries");
+  }
+
+  TEntryProgress progress("restoring", reader, StoredTotal(info));
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    TOutcome& o = outcomes[i];
+    const TBoundEntryInfo& e = *o.Entry;
+    if (!o.Status.empty()) {
+      if (o.Status == "failed") {
+        PrintError(Describe(e) + " refused: " + o.Reason + "; nothing was written for it");
+      } else {
+        PrintWarning(Describe(e) + " skipped: " + o.Reason);
+      }
+    } else if (options.SkipExisting && root.Exists(names[i])) {
+      o.Status = "skipped";
+      o.Reason = FileErrorText(feExists);
+    } else {
+      SetTask("restoring " + Describe(e));
+      try {
+        root.WriteFile(names[i], e.Encrypted, [&](TStream& out) { reader.ExtractToStream(e.Index, out, password); });
+        o.Status = "restored";
+        if (!options.Json) PrintReport(Printable(o.Path));
+      } catch (const Exception& error) {
+        const auto* file = dynamic_cast<const EFileStreamError*>(&error);
+        if (file != nullptr && Exists(file->Reason()) && options.SkipExisting) {
+          o.Status = "skipped";
+          o.Reason = FileErrorText(feExists);
+        } else {
+          o.Status = "failed";
+          o.Reason = Explain(error);
+          PrintError(Describe(e) + ": " + o.Reason);
+        }
+      }
+    }
+    progress.Done(e);
+  }
+  const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == "failed"; });
+  if (options.Json) PrintLine(OutcomesJson(outcomes).dump(2, ' ', true));
   if (failed > 0) {
-    PrintError(std::to_string(failed) + " of " + std::to_string(info.Entries.size()) +
-               " entries were not restored");
+    PrintError(std::to_string(failed) + " of " + std::to_string(info.Entries.size()) + " entries were not restored");
     return kExitFailure;
   }
   return kExitOk;
 }
 
+// ------------------------------------------------------------------ verify
+
 int RunVerify(const TRestoreOptions& options) {
+  SetQuiet(options.Quiet);
   TBoundReader reader(options.Exe);
   const TBoundInfo& info = reader.Info();
   std::string password;
-  if (AnyEncrypted(info)) password = TPassword(options.Password, false).Require("verifying the encrypted entries");
-
-  int failed = 0;
-  TEntryProgress progress("verifying", reader);
-  for (const TBoundEntryInfo& e : info.Entries) {
-    SetTask("verifying " + Describe(e));
-    progress.Begin(e);
-    try {
-      reader.Verify(e.Index, password);
-      progress.Clear();
-      std::cout << "ok      " << e.Index << "  " << Printable(e.Name) << '\n';
-    } catch (const Exception& error) {
-      progress.Clear();
-      std::cout << "FAILED  " << e.Index << "  " << Printable(e.Name) << ": " << error.Message() << '\n';
-      ++failed;
-    }
-    progress.End();
+  if (std::any_of(info.Entries.begin(), info.Entries.end(), [](const TBoundEntryInfo& e) { return e.Encrypted; })) {
+    TPassword source(options.Password, false);
+    password = UnlockPassword(source, reader, "verifying the encrypted entries");
   }
-  std::cout << info.Entries.size() << (info.Entries.size() == 1 ? " entry: " : " entries: ")
-            << info.Entries.size() - static_cast<size_t>(failed) << " ok, " << failed << " failed\n";
+
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  size_t failed = 0;
+  {
+    TEntryProgress progress("verifying", reader, StoredTotal(info));
+    for (const TBoundEntryInfo& e : info.Entries) {
+      SetTask("verifying " + Describe(e));
+      std::optional<std::string> error;
+      try {
+        reader.Verify(e.Index, password);
+      } catch (const Exception& failure) {
+        error = Explain(failure);
+        ++failed;
+      }
+      progress.Done(e);
+      if (options.Json) {
+        nlohmann::ordered_json item;
+        item["index"] = e.Index;
+        PutName(item, e.Name);
+        item["ok"] = !error;
+        if (error) item["error"] = *error;
+        entries.push_back(std::move(item));
+      } else if (error) {
+        PrintLine("FAILED  " + std::to_string(e.Index) + "  " + Printable(e.Name) + ": " + *error);
+      } else {
+        PrintReport("ok      " + std::to_string(e.Index) + "  " + Printable(e.Name));
+      }
+    }
+  }
+  const size_t count = info.Entries.size();
+  if (options.Json) {
+    nlohmann::ordered_json document;
+    document["entries"] = std::move(entries);
+    document["ok"] = count - failed;
+    document["failed"] = failed;
+    PrintLine(document.dump(2, ' ', true));
+  } else {
+    PrintReport(std::to_string(count) + (count == 1 ? " entry: " : " entries: ") + std::to_string(count - failed) +
+                " ok, " + std::to_string(failed) + " failed");
+  }
   if (failed > 0) {
-    std::cout.flush();
-    PrintError(std::to_string(failed) + " of " + std::to_string(info.Entries.size()) + " entries failed");
+    PrintError(std::to_string(failed) + " of " + std::to_string(count) + " entries failed");
     return kExitFailure;
   }
   return kExitOk;
@@ -242,19 +375,27 @@ int RunVerify(const TRestoreOptions& options) {
 
 TCommand AddExtractCommand(CLI::App& app) {
   auto options = std::make_shared<TRestoreOptions>();
-  CLI::App* cmd = app.add_subcommand("extract", "Restore one entry, chosen by name or identifier");
+  CLI::App* cmd = app.add_subcommand("extract", "Restore one entry, chosen by name, identifier or position");
   cmd->add_option("EXE", options->Exe, "The bound file")->required();
-  auto* name = cmd->add_option("--name", options->Name, "The stored name (the first entry with it)");
-  auto* id = cmd->add_option("--id", options->ID, "The identifier (the first entry with it)");
-  name->excludes(id);
-  options->NameOption = name;
-  options->IDOption = id;
-  options->OutOption =
-      cmd->add_option("-o,--output", options->Out, "Write the file here (created only once restored); "
-                                                   "standard output without it");
+  options->NameOption =
+      cmd->add_option("--name", options->Name, "The first entry with this stored name")->type_name("NAME");
+  options->IDOption = cmd->add_option("--id", options->ID, "The first entry with this identifier")->type_name("N");
+  options->IndexOption = cmd->add_option("--index", options->Index,
+                                         "The entry at this position (from 0, as `limpet list` shows)")
+                             ->type_name("K");
+  options->OutOption = cmd->add_option("-o,--output", options->Out,
+                                       "Write the file to FILE (created only once restored), or - for standard "
+                                       "output (the default)")
+                           ->type_name("FILE");
+  cmd->add_flag("-f,--force", options->Force, "Replace FILE when it exists");
+  AddQuietOption(*cmd, options->Quiet);
   AddPasswordOptions(*cmd, options->Password);
-  cmd->footer(Example("  limpet extract viewer --name a.jpg -o a.jpg --password-env PHOTOS_PASSWORD\n"
-                      "  limpet extract viewer --id 2 > b.jpg"));
+  cmd->footer(Example(
+      "  limpet extract viewer --name a.jpg -o a.jpg --password-env PHOTOS_PASSWORD\n"
+      "  limpet extract viewer --id 2 > b.jpg\n"
+      "  limpet extract viewer --index 3 -o - | less\n"
+      "An existing FILE is kept unless --force. A file restored from an encrypted entry is\n"
+      "created readable by its owner only (0600)."));
   return TCommand{cmd, [options] { return RunExtract(*options); }};
 }
 
@@ -265,12 +406,20 @@ TCommand AddExtractAllCommand(CLI::App& app) {
   cmd->add_option("-C,--directory", options->Folder, "The folder to restore into (created when missing)")
       ->required()
       ->type_name("DIR");
+  auto* force = cmd->add_flag("-f,--force", options->Force, "Replace files that exist in DIR");
+  auto* skip = cmd->add_flag("-k,--skip-existing", options->SkipExisting, "Keep files that exist in DIR, and go on");
+  force->excludes(skip);
+  cmd->add_flag("--json", options->Json,
+                "Print {\"entries\":[{\"index\",\"name\",\"path\",\"status\" (restored, skipped or failed),"
+                "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths");
+  AddQuietOption(*cmd, options->Quiet);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet extract-all viewer -C photos --password-env PHOTOS_PASSWORD\n"
       "Stored names are paths beneath DIR. Absolute names, names with \"..\" and names that would\n"
       "leave DIR through a symbolic link are refused; of entries with the same name the first\n"
-      "is restored. Prints each path written; exit status 1 when any entry was not restored."));
+      "is restored. When files exist already, nothing is written unless --force or\n"
+      "--skip-existing. Prints each path written; exit status 1 when any entry was not restored."));
   return TCommand{cmd, [options] { return RunExtractAll(*options); }};
 }
 
@@ -278,6 +427,9 @@ TCommand AddVerifyCommand(CLI::App& app) {
   auto options = std::make_shared<TRestoreOptions>();
   CLI::App* cmd = app.add_subcommand("verify", "Restore every entry in memory and report each as ok or failed");
   cmd->add_option("EXE", options->Exe, "The bound file")->required();
+  cmd->add_flag("--json", options->Json,
+                "Print {\"entries\":[{\"index\",\"name\",\"ok\",\"error\"}],\"ok\",\"failed\"} instead");
+  AddQuietOption(*cmd, options->Quiet, "Print no progress bar and only the entries that failed");
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet verify viewer --password-env PHOTOS_PASSWORD\n"

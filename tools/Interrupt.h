@@ -1,4 +1,5 @@
-// Ending a command on request. The first SIGINT, SIGTERM or SIGHUP is noted
+// Ending a command on request (implemented with the system services,
+// SystemPosix.cpp). The first SIGINT, SIGTERM or SIGHUP is noted
 // and the running operation is ended at its next step (the library then
 // removes whatever it had begun, so no partial or temporary file remains);
 // a second one ends the program at once.

@@ -1,6 +1,6 @@
 #include "Json.h"
 
-#include "Text.h"
+#include "Entries.h"
 
 namespace limpet::cli {
 
@@ -9,11 +9,7 @@ nlohmann::ordered_json EntriesJson(const TBoundInfo& info) {
   for (const TBoundEntryInfo& e : info.Entries) {
     nlohmann::ordered_json item;
     item["index"] = e.Index;
-    if (IsValidUtf8(e.Name)) {
-      item["name"] = e.Name;
-    } else {
-      item["name_hex"] = HexOf(e.Name);
-    }
+    PutName(item, e.Name);
     item["id"] = e.ID;
     item["level"] = e.CompressionLevel;
     item["encrypted"] = e.Encrypted;

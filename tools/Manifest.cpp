@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Names.h"
+#include "Text.h"
 #include "Tool.h"
 
 namespace limpet::cli {
@@ -22,11 +24,13 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
   const std::string where = "entry " + std::to_string(index);
   if (!item.is_object()) Refuse(manifest, where + " is not an object");
   for (const auto& [key, value] : item.items()) {
-    if (key != "file" && key != "name" && key != "id" && key != "level" && key != "password") {
+    if (key != "file" && key != "name" && key != "id" && key != "level" && key != "password" &&
+        key != "encrypted") {
       Refuse(manifest, where + " has the unknown key \"" + key + "\"");
     }
   }
   TBindItem result;
+  result.Origin = "manifest " + manifest + " " + where;
   const auto file = item.find("file");
   if (file == item.end() || !file->is_string() || file->get<std::string>().empty()) {
     Refuse(manifest, where + " needs \"file\", a non-empty string");
@@ -34,7 +38,7 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
   const std::string given = file->get<std::string>();
   const std::filesystem::path path(given);
   result.Source = path.is_absolute() ? given : (base / path).string();
-  result.Name = given;
+  result.Name = NameFromPath(given);
   if (const auto name = item.find("name"); name != item.end()) {
     if (!name->is_string()) Refuse(manifest, where + ": \"name\" must be a string");
     // An empty stored name would make the library record the source path
@@ -58,6 +62,20 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
   if (const auto password = item.find("password"); password != item.end()) {
     if (!password->is_string()) Refuse(manifest, where + ": \"password\" must be a string");
     result.Password = password->get<std::string>();
+  }
+  if (const auto encrypted = item.find("encrypted"); encrypted != item.end()) {
+    if (!encrypted->is_boolean()) Refuse(manifest, where + ": \"encrypted\" must be true or false");
+    if (encrypted->get<bool>()) {
+      if (result.Password && result.Password->empty()) {
+        Refuse(manifest, where + ": \"encrypted\" is true but \"password\" is empty");
+      }
+      result.MustEncrypt = !result.Password;
+    } else {
+      if (result.Password && !result.Password->empty()) {
+        Refuse(manifest, where + ": \"encrypted\" is false but a \"password\" is given");
+      }
+      result.Password = "";
+    }
   }
   return result;
 }
@@ -84,6 +102,26 @@ std::vector<TBindItem> ReadManifest(const std::string& path) {
   items.reserve(entries->size());
   for (size_t i = 0; i < entries->size(); ++i) items.push_back(ReadItem(path, base, (*entries)[i], i));
   return items;
+}
+
+nlohmann::ordered_json ManifestOf(const TBoundInfo& info) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const TBoundEntryInfo& e : info.Entries) {
+    const std::string which = "entry " + std::to_string(e.Index) + " " + Quoted(e.Name);
+    if (!IsValidUtf8(e.Name)) throw EToolError(which + " has a name that is not UTF-8, which a manifest cannot hold");
+    const std::string refusal = NameRefusal(e.Name);
+    if (!refusal.empty()) throw EToolError(which + " cannot be written to a file: " + refusal);
+    nlohmann::ordered_json item;
+    item["file"] = e.Name;
+    item["name"] = e.Name;
+    item["id"] = e.ID;
+    item["level"] = e.CompressionLevel;
+    item["encrypted"] = e.Encrypted;
+    entries.push_back(std::move(item));
+  }
+  nlohmann::ordered_json document;
+  document["entries"] = std::move(entries);
+  return document;
 }
 
 }  // namespace limpet::cli

@@ -1,29 +1,47 @@
-// The manifest of `limpet bind --manifest`:
-//   {"entries":[{"file": PATH, "name": STR, "id": INT, "level": 0-9, "password": STR}]}
+// The manifest of `limpet bind --manifest` and `limpet list --manifest`:
+//   {"entries":[{"file": PATH, "name": STR, "id": INT, "level": 0-9,
+//                "password": STR, "encrypted": BOOL}]}
 // Only "file" is required.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "LQBoundInfo.h"
+
 namespace limpet::cli {
 
+// One file to bind, however it was named.
 struct TBindItem {
   std::string Source;  // path to read the file from
   std::string Name;    // stored name
   int32_t ID = -1;
-  uint8_t Level = 0;
+  // Unset: the level from the command line.
+  std::optional<uint8_t> Level;
   // Unset: the password from the command line, if any. Set and empty: no
   // encryption whatever the command line says.
   std::optional<std::string> Password;
+  // Set by "encrypted": true: the command line must give a password.
+  bool MustEncrypt = false;
+  // Where the item came from, for messages ("manifest m.json entry 3").
+  std::string Origin;
 };
 
 // Reads and checks a manifest. A relative "file" is taken from the
-// manifest's folder; the stored name defaults to "file" as written. Unknown
-// keys are refused, so that a misspelt "password" cannot leave a file
-// unencrypted. Every problem is an EUsageError naming the entry.
+// manifest's folder; the stored name defaults to "file" as written, in the
+// normal form of names made from paths. Unknown keys are refused, so that a
+// misspelt "password" cannot leave a file unencrypted. Every problem is an
+// EUsageError naming the entry.
 std::vector<TBindItem> ReadManifest(const std::string& path);
+
+// The manifest that binds the same entries again from the files that
+// `extract-all` writes, relative to the folder it writes into: "file" and
+// "name" are the stored name, with "id", "level" and "encrypted" (never a
+// password). Raises EToolError for an entry whose name cannot be a file
+// path or a JSON string.
+nlohmann::ordered_json ManifestOf(const TBoundInfo& info);
 
 }  // namespace limpet::cli

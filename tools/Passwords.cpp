@@ -1,89 +1,17 @@
 #include "Passwords.h"
 
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "Console.h"
+#include "System.h"
 #include "Tool.h"
 
 namespace limpet::cli {
 
 namespace {
-
-// The terminal settings to put back if a signal ends the program while a
-// prompt has turned echo off.
-struct termios GSavedTerminal;
-volatile sig_atomic_t GEchoOff = 0;
-
-void RestoreTerminalAndDie(int signal) {
-  if (GEchoOff != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &GSavedTerminal);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Turns echo off for its lifetime, and back on also when the user
-// interrupts the prompt.
-class TNoEcho {
- public:
-  TNoEcho() {
-    if (tcgetattr(STDIN_FILENO, &GSavedTerminal) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &action, &FOld[i]);
-    struct termios quiet = GSavedTerminal;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    quiet.c_lflag |= ECHONL;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) GEchoOff = 1;
-    FActive = true;
-  }
-  ~TNoEcho() {
-    if (!FActive) return;
-    if (GEchoOff != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &GSavedTerminal);
-    GEchoOff = 0;
-    for (size_t i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &FOld[i], nullptr);
-  }
-  TNoEcho(const TNoEcho&) = delete;
-  TNoEcho& operator=(const TNoEcho&) = delete;
-
- private:
-  static constexpr size_t kSignals = 4;
-  static constexpr int kSignalList[kSignals] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction FOld[kSignals] {};
-  bool FActive = false;
-};
-
-void WriteToTerminal(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-// One line typed without echo; nothing when input ends first.
-std::optional<std::string> ReadHidden(const std::string& prompt) {
-  // Echo goes off first: switching it discards input typed before.
-  TNoEcho noEcho;
-  WriteToTerminal(prompt);
-  std::string line;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-}
 
 // The bytes of a password file, less one line end.
 std::string ReadPasswordFile(const std::string& path) {
@@ -144,19 +72,29 @@ TPassword::TPassword(const TPasswordOptions& options, bool confirm) : FConfirm(c
 
 const std::string& TPassword::Require(const std::string& why) {
   if (FValue) return *FValue;
-  if (!isatty(STDIN_FILENO)) {
+  if (!IsTerminal(ssInput)) {
     throw EUsageError(why +
                       " needs a password: give it with --password-env VAR, --password-file FILE or --password "
                       "PASSWORD, or run on a terminal to be asked for it");
   }
-  std::optional<std::string> typed = ReadHidden("Password: ");
+  std::optional<std::string> typed = ReadHiddenLine("Password: ");
   if (!typed || typed->empty()) throw EUsageError("no password was typed");
   if (FConfirm) {
-    std::optional<std::string> again = ReadHidden("Password again: ");
+    std::optional<std::string> again = ReadHiddenLine("Password again: ");
     if (!again || *again != *typed) throw EUsageError("the two passwords differ");
   }
   FValue = std::move(typed);
+  FTyped = true;
+  ++FTries;
   return *FValue;
+}
+
+bool TPassword::AskAgain() {
+  if (!FTyped || FTries >= kTries) return false;
+  PrintError("incorrect password; try again");
+  FValue.reset();
+  Require("");
+  return true;
 }
 
 }  // namespace limpet::cli

@@ -43,9 +43,17 @@ class TPassword {
   // can be had; `why` says what needs it.
   const std::string& Require(const std::string& why);
 
+  // After the password was found wrong: when it was typed at the prompt
+  // and fewer than three were typed, says so, asks again and returns true
+  // (Given() holds the new one); false otherwise.
+  bool AskAgain();
+
  private:
+  static constexpr int kTries = 3;
   std::optional<std::string> FValue;
   bool FConfirm;
+  bool FTyped = false;  // whether FValue was typed at the prompt
+  int FTries = 0;       // passwords typed so far
 };
 
 }  // namespace limpet::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace limpet::cli {
 
@@ -22,5 +23,10 @@ std::string Printable(const std::string& bytes);
 // Printable, in double quotes; a long name is cut after 200 bytes, with its
 // length.
 std::string Quoted(const std::string& bytes);
+
+// Of the candidates, the one closest to `word` by edit distance (letters
+// inserted, removed, changed or two swapped), when it is close enough to be
+// what was meant; empty otherwise.
+std::string ClosestMatch(const std::string& word, const std::vector<std::string>& candidates);
 
 }  // namespace limpet::cli

@@ -9,6 +9,10 @@ namespace CLI {
 class App;
 }
 
+namespace limpet {
+class Exception;
+}
+
 namespace limpet::cli {
 
 inline constexpr int kExitOk = 0;
@@ -16,14 +20,14 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // The tool was called wrongly: a missing or conflicting argument, a bad
-// manifest, a password that cannot be had. Exit code 2.
+// manifest, a refused name, a password that cannot be had. Exit code 2.
 class EUsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// A failure the library does not report itself (a file that cannot be
-// written, a refused entry name). Exit code 1.
+// A failure the library does not report itself (a file that exists, an
+// entry that is not there). Exit code 1.
 class EToolError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -36,6 +40,8 @@ struct TCommand {
 };
 
 TCommand AddBindCommand(CLI::App& app);
+TCommand AddAddCommand(CLI::App& app);
+TCommand AddRemoveCommand(CLI::App& app);
 TCommand AddListCommand(CLI::App& app);
 TCommand AddInfoCommand(CLI::App& app);
 TCommand AddStripCommand(CLI::App& app);
@@ -47,10 +53,13 @@ TCommand AddVerifyCommand(CLI::App& app);
 // that need it, such as running out of memory.
 void SetTask(const std::string& what);
 
-// "limpet: <message>" on standard error.
-void PrintError(const std::string& message);
-// "limpet: warning: <message>" on standard error.
-void PrintWarning(const std::string& message);
+// A library error's message, with the reason the system gave for a file it
+// refused when the message does not say why already.
+std::string Explain(const Exception& error);
+
+// Adds -q,--quiet.
+void AddQuietOption(CLI::App& command, bool& quiet,
+                    const char* description = "Print no progress bar and no report, only errors");
 
 // An example for the end of a command's help text.
 std::string Example(const std::string& lines);

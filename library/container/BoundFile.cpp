@@ -16,9 +16,10 @@ int OpenBound(const std::string& fileName, TBoundFile::TAccess access) {
                                   access == TBoundFile::baExclusive ? os::flExclusive : os::flShared,
                                   os::ooRegularOnly);
   if (handle >= 0) return handle;
+  const TFileError reason = os::LastFileError();
   std::string message = FormatMessage(SFOpenError, {fileName});
-  if (os::LastFileError() == os::feNotRegular) message += ": it is not a regular file";
-  throw EFOpenError(message);
+  if (reason == feNotRegular) message += ": it is not a regular file";
+  throw EFOpenError(message, reason);
 }
 
 }  // namespace
@@ -66,7 +67,8 @@ std::string RealPathOf(const TBoundFile& file) {
 
 void RequireReplaceable(const std::string& target, const std::string& fileName) {
   if (os::MayWriteFile(target)) return;
-  throw EFOpenError(FormatMessage(SFOpenError, {fileName}) + ": " + os::FileErrorText(os::LastFileError()));
+  const TFileError reason = os::LastFileError();
+  throw EFOpenError(FormatMessage(SFOpenError, {fileName}) + ": " + FileErrorText(reason), reason);
 }
 
 }  // namespace limpet::detail

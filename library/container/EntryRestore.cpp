@@ -34,14 +34,27 @@ void CheckInflated(const TInflateResult& result) {
   throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), result.ZlibCode);
 }
 
+// The header of the entry record at `offset`, read by position.
+layout::TEntryHeader ReadHeader(const TBoundFile& file, const TBoundBlock& block, int64_t offset) {
+  layout::CheckEntryOffset(block, offset);
+  uint8_t bytes[layout::kEntryHeaderSize];
+  file.ReadAt(block.Start + offset, bytes, layout::kEntryHeaderSize);
+  return layout::ParseEntryHeader(bytes, block, offset);
+}
+
+// The password check value: the last bytes of an encrypted payload.
+std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header) {
+  std::string check(TEntryCipher::kCheckSize, '\0');
+  file.ReadAt(header.PayloadPosition + header.StoredSize - TEntryCipher::kCheckSize, check.data(),
+              TEntryCipher::kCheckSize);
+  return check;
+}
+
 }  // namespace
 
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink, const TRestoreProgress* progress) {
-  layout::CheckEntryOffset(block, entry.Offset);
-  uint8_t headerBytes[layout::kEntryHeaderSize];
-  file.ReadAt(block.Start + entry.Offset, headerBytes, layout::kEntryHeaderSize);
-  const layout::TEntryHeader header = layout::ParseEntryHeader(headerBytes, block, entry.Offset);
+  const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset);
   const int level = entry.Flags & layout::kLevelMask;
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
   if (level != 0 && header.PlainSize > (header.StoredSize + 1) * layout::kMaxInflateRatio) {
@@ -55,9 +68,7 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
     if (dataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
     cipher = std::make_unique<TEntryCipher>(password);
     dataSize -= TEntryCipher::kCheckSize;
-    std::string check(TEntryCipher::kCheckSize, '\0');
-    file.ReadAt(header.PayloadPosition + dataSize, check.data(), TEntryCipher::kCheckSize);
-    if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+    if (ReadCheckValue(file, header) != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
   }
   // A stored entry holds its plain bytes as they are; an encrypted one read
   // without its password is handed on as stored.
@@ -132,12 +143,13 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress) {
+                        const TRestoreProgress* progress, bool replace) {
   const std::string target = os::ResolvedPath(fileName);
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
   os::TFileStatus existing;
   const bool exists = os::PathStatus(target, existing);
-  if (exists && existing.Directory) throw EFCreateError(FormatMessage(SFCreateError, {fileName}));
+  if (exists && existing.Directory) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), feIsDirectory);
+  if (exists && existing.Regular && !replace) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), feExists);
   if (exists && !existing.Regular) {
     // A device or a pipe (/dev/null, a FIFO) takes the bytes as they come;
     // there is no file to replace.
@@ -148,7 +160,18 @@ void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const 
   TFileReplacement replacement(target, encrypted ? 0600 : 0666);
   if (exists) replacement.SetMode(existing.Mode);
   RestoreEntryToSink(file, block, entry, password, replacement.Stream(), progress);
-  replacement.Commit();
+  if (replace) {
+    replacement.Commit();
+  } else {
+    replacement.CommitNew();
+  }
+}
+
+bool EntryPasswordMatches(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
+                          const std::string& password) {
+  const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset);
+  if (password.empty() || header.StoredSize < TEntryCipher::kCheckSize) return false;
+  return ReadCheckValue(file, header) == TEntryCipher(password).CheckValue();
 }
 
 }  // namespace limpet::detail

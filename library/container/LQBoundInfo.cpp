@@ -77,7 +77,7 @@ void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::st
 
 void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
-    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress);
+    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting);
   });
 }
 
@@ -97,6 +97,12 @@ std::span<const uint8_t> TBoundReader::View(int32_t index) {
   const std::span<const uint8_t> block = BlockView();
   return block.subspan(static_cast<size_t>(entry.Offset + layout::kEntryHeaderSize),
                        static_cast<size_t>(entry.StoredSize));
+}
+
+bool TBoundReader::CheckPassword(int32_t index, const std::string& password) {
+  const TBoundEntryInfo& entry = Entry(index);
+  if (!entry.Encrypted) return true;
+  return detail::EntryPasswordMatches(*FFile, FInfo.Block, detail::TEntryRef{entry.Flags, entry.Offset}, password);
 }
 
 void TBoundReader::Verify(int32_t index, const std::string& password) {

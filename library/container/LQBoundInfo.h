@@ -94,8 +94,21 @@ class TBoundReader : public TObject {
   // overlaps another's (see TBoundEntryInfo::Overlap) ELQInvalidCentralInfo.
   void ExtractToStream(int32_t index, TStream& stream, const std::string& password);
   // The same into a file, replaced whole only once restored, as the
-  // extractor's ExtractToFile does.
+  // extractor's ExtractToFile does. While ReplaceExisting is false an
+  // existing regular file is not replaced: EFCreateError "Cannot create file
+  // %s" with the reason feExists, decided in the step that names the new
+  // file (and before restoring when the file is there from the start).
   void ExtractToFile(int32_t index, const std::string& fileName, const std::string& password);
+  // Whether ExtractToFile replaces an existing file; true by default.
+  bool ReplaceExisting() const noexcept { return FReplaceExisting; }
+  void SetReplaceExisting(bool value) noexcept { FReplaceExisting = value; }
+
+  // True when `password` is the one the entry at `index` was encrypted
+  // with, or the entry is not encrypted; reads only its password check value
+  // (which lets about one wrong password in 2^32 through, as restoring
+  // does). False for an empty password and an encrypted entry. Raises as
+  // ExtractToStream for a bad index or a damaged or overlapping record.
+  bool CheckPassword(int32_t index, const std::string& password);
 
   // The plain bytes of a stored (level 0), unencrypted entry where they lie
   // in the file, mapped into memory: no copy is made, and the view is valid
@@ -128,6 +141,7 @@ class TBoundReader : public TObject {
   std::unique_ptr<detail::TBoundFile> FFile;  // the bound file, open from construction to destruction
   TBoundInfo FInfo;
   TByteProgressEvent FOnProgress;  // empty by default
+  bool FReplaceExisting = true;    // whether ExtractToFile may replace an existing file
 };
 
 // Removes the bound block and its tail, leaving the bytes the file had

@@ -12,7 +12,7 @@ const char* const SCannotReplace = "Cannot replace %s: %s";
 int CreateBeside(const std::string& target, uint32_t mode, std::string& temp) {
   const int handle = os::CreateFileBeside(target, mode, temp);
   if (handle < 0) {
-    throw EFCreateError(FormatMessage(SFCreateError, {target}));
+    throw EFCreateError(FormatMessage(SFCreateError, {target}), os::LastFileError());
   }
   return handle;
 }
@@ -33,7 +33,16 @@ void TFileReplacement::SetMode(uint32_t mode) { os::SetFileMode(FStream.Handle()
 
 void TFileReplacement::Commit() {
   if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget)) {
-    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, os::FileErrorText(os::LastFileError())}));
+    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(os::LastFileError())}));
+  }
+  FCommitted = true;
+}
+
+void TFileReplacement::CommitNew() {
+  if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/false)) {
+    const TFileError reason = os::LastFileError();
+    if (reason == feExists) throw EFCreateError(FormatMessage(SFCreateError, {FTarget}), reason);
+    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}));
   }
   FCommitted = true;
 }

@@ -32,6 +32,7 @@ TFileError ErrorKind(int error) {
     case EROFS: return feAccess;
     case EWOULDBLOCK: return feInUse;
     case ETXTBSY: return feBusy;
+    case EEXIST: return feExists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return feNoSpace;
@@ -44,21 +45,6 @@ TFileError ErrorKind(int error) {
 void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(error); }
 
 TFileError LastFileError() noexcept { return GLastFileError; }
-
-const char* FileErrorText(TFileError error) noexcept {
-  switch (error) {
-    case feNone: return "no error";
-    case feNotFound: return "it does not exist";
-    case feIsDirectory: return "it is a folder";
-    case feNotRegular: return "it is not a regular file";
-    case feAccess: return "permission denied";
-    case feInUse: return "it is in use by another process";
-    case feBusy: return "it is a running program";
-    case feNoSpace: return "no space left";
-    case feOther: break;
-  }
-  return "the system refused";
-}
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
   if (path.empty() || path.find('\0') != std::string::npos) {

@@ -41,6 +41,11 @@ class TSafeFolder {
   TSafeFolder& operator=(const TSafeFolder&) = delete;
 
   const std::string& Folder() const noexcept { return FFolder; }
+  // Whether WriteFile replaces a file that stands at the name already (the
+  // default) or refuses it. Refusing is decided in the step that gives the
+  // new file its name, so a file created meanwhile is never replaced.
+  bool ReplaceExisting() const noexcept { return FReplaceExisting; }
+  void SetReplaceExisting(bool value) noexcept { FReplaceExisting = value; }
 
   // True when a file (or anything else) stands at `name` beneath the folder.
   bool Exists(const TSafeName& name);
@@ -48,18 +53,22 @@ class TSafeFolder {
   // Creates the missing folders of `name`, then lets `write` fill a new file
   // beside the final name and puts it in place of any file of that name in
   // one step (rename): an existing file is replaced whole, never written
-  // through (a planted hard link or symbolic link is replaced, not
-  // followed), and an error or interruption leaves nothing under the final
-  // name. The new file gets the mode 0666, or 0600 when `privateFile`, less
-  // the file-creation mask. Raises EFCreateError saying why when the name
-  // would leave the folder or cannot be written; errors of `write` pass
-  // through.
+  // through (a planted hard link is replaced; a symbolic link or anything
+  // but a regular file at the name is refused), and an error or
+  // interruption leaves nothing under the final name. The new file gets the
+  // mode 0666, or 0600 when `privateFile`, less the file-creation mask.
+  // Raises EFCreateError saying why, with its Reason, when the name would
+  // leave the folder or cannot be written, and with the reason feExists when
+  // something stands at the name while ReplaceExisting is false (before
+  // `write` runs when it stood there from the start); errors of `write`
+  // pass through.
   void WriteFile(const TSafeName& name, bool privateFile, const std::function<void(TStream& out)>& write);
 
  private:
   struct TState;
   std::string FFolder;
   std::unique_ptr<TState> FState;  // the open folder and how names are resolved beneath it
+  bool FReplaceExisting = true;    // whether WriteFile may replace a file of the same name
 };
 
 }  // namespace limpet

@@ -259,8 +259,8 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
   }
   FHandle = os::OpenFile(fileName, access, create, lock);
   if (FHandle < 0) {
-    if (create) throw EFCreateError(FormatMessage(SFCreateError, {fileName}));
-    throw EFOpenError(FormatMessage(SFOpenError, {fileName}));
+    if (create) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), os::LastFileError());
+    throw EFOpenError(FormatMessage(SFOpenError, {fileName}), os::LastFileError());
   }
 }
 

@@ -3,6 +3,22 @@
 
 namespace limpet {
 
+const char* FileErrorText(TFileError error) noexcept {
+  switch (error) {
+    case feNone: return "no error";
+    case feNotFound: return "it does not exist";
+    case feIsDirectory: return "it is a folder";
+    case feNotRegular: return "it is not a regular file";
+    case feAccess: return "permission denied";
+    case feInUse: return "it is in use by another process";
+    case feBusy: return "it is a running program";
+    case feNoSpace: return "no space left";
+    case feExists: return "it exists already";
+    case feOther: break;
+  }
+  return "the system refused";
+}
+
 std::string FormatMessage(const std::string& fmt, std::initializer_list<TFormatArg> args) {
   std::string out;
   out.reserve(fmt.size() + 32);

@@ -33,7 +33,39 @@ class Exception : public std::exception {
 
 LIMPET_DECLARE_ERROR(EListError, Exception)
 LIMPET_DECLARE_ERROR(EStreamError, Exception)
-LIMPET_DECLARE_ERROR(EFileStreamError, EStreamError)
+
+// Why the system refused a file, as a portable kind.
+enum TFileError {
+  feNone,
+  feNotFound,     // the file or a folder on its path does not exist
+  feIsDirectory,  // a folder where a file was expected
+  feNotRegular,   // a FIFO, device or socket where a regular file was expected
+  feAccess,       // permission denied, or a read-only file system
+  feInUse,        // another process holds a lock that conflicts
+  feBusy,         // a running program that the system will not let be written
+  feNoSpace,      // the disk or a quota is full, or the file size limit is reached
+  feExists,       // a file stands where a new one was to be created
+  feOther,
+};
+
+// A short English description of a TFileError ("it does not exist", ...).
+const char* FileErrorText(TFileError error) noexcept;
+
+// A file that could not be opened, created or written. Reason tells why as
+// far as the system said (feNone when it did not); the message text stays
+// the one the operation defines, so that callers that match on it keep
+// working, and a caller that wants to say why adds FileErrorText(Reason()).
+class EFileStreamError : public EStreamError {
+ public:
+  explicit EFileStreamError(std::string message, TFileError reason = feNone)
+      : EStreamError(std::move(message)), FReason(reason) {}
+  TFileError Reason() const noexcept { return FReason; }
+  void SetReason(TFileError reason) noexcept { FReason = reason; }
+
+ private:
+  TFileError FReason;
+};
+
 LIMPET_DECLARE_ERROR(EFOpenError, EFileStreamError)
 LIMPET_DECLARE_ERROR(EFCreateError, EFileStreamError)
 LIMPET_DECLARE_ERROR(EReadError, EStreamError)

@@ -43,9 +43,25 @@ TEST(ApiExamples, Container) {
   {
     TBoundReader reader(dir.File("viewer"));
     EXPECT_NO_THROW(reader.Verify(0, "KelpForest"));
+    EXPECT_TRUE(reader.CheckPassword(0, "KelpForest"));
+    reader.SetReplaceExisting(false);
+    EXPECT_THROW(reader.ExtractToFile(0, dir.File("kelp-copy.jpg"), "KelpForest"), EFCreateError);
   }
   StripBoundData(dir.File("viewer"));
   EXPECT_EQ(test::ReadFileBytes(dir.File("viewer")), "program");
+
+  TLimpet missing;
+  missing.SetFileName(dir.File("viewer"));
+  auto* gone = new TFileEntry();
+  gone->SetFileName(dir.File("photos/kelp.jpg"));
+  missing.FileList().Add(gone);
+  try {
+    missing.Update();
+    ADD_FAILURE();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message() + ": " + FileErrorText(e.Reason()), "Cannot open file " + dir.File("photos/kelp.jpg") +
+                                                                  ": it does not exist");
+  }
 
   int64_t reported = -1;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t) { reported = done; }));

@@ -123,6 +123,28 @@ TEST_F(BinderTest, ErrorsBeforeWritingLeaveTheFileAlone) {
     ADD_FAILURE() << "no error";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message(), "Cannot open file " + dir.File("absent.exe"));
+    EXPECT_EQ(e.Reason(), feNotFound);
+  }
+}
+
+TEST_F(BinderTest, SourcesThatCannotBeOpenedSayWhy) {
+  const std::pair<std::string, TFileError> cases[] = {
+      {dir.File("missing"), feNotFound},
+      {dir.Path(), feIsDirectory},
+  };
+  for (const auto& [source, reason] : cases) {
+    TLimpet binder;
+    binder.SetFileName(exe);
+    auto* e = new TFileEntry();
+    e->SetFileName(source);
+    binder.FileList().Add(e);
+    try {
+      binder.Update();
+      ADD_FAILURE() << source;
+    } catch (const EFOpenError& error) {
+      EXPECT_EQ(error.Message(), "Cannot open file " + source);
+      EXPECT_EQ(error.Reason(), reason) << source;
+    }
   }
 }
 

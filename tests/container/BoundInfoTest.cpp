@@ -211,6 +211,59 @@ TEST_F(BoundInfoTest, ReaderKeepsWritersOut) {
   EXPECT_EQ(ReadFileBytes(exe), original);
 }
 
+TEST_F(BoundInfoTest, ReaderChecksPasswordsFromTheCheckValueAlone) {
+  Bind(exe, {{"plain", "p"}, {"secret", "s", -1, 6, "pw"}, {"", "empty", -1, 0, "pw"}});
+  TBoundReader reader(exe);
+  EXPECT_TRUE(reader.CheckPassword(0, ""));
+  EXPECT_TRUE(reader.CheckPassword(0, "anything"));
+  EXPECT_TRUE(reader.CheckPassword(1, "pw"));
+  EXPECT_TRUE(reader.CheckPassword(2, "pw"));
+  for (const char* wrong : {"", "PW", "pw "}) {
+    EXPECT_FALSE(reader.CheckPassword(1, wrong)) << wrong;
+    EXPECT_FALSE(reader.CheckPassword(2, wrong)) << wrong;
+  }
+  EXPECT_THROW(reader.CheckPassword(3, "pw"), ELQFileEntryNotFound);
+  // Only the check value is read: damaged compressed bytes go unnoticed
+  // here and are found by restoring.
+  const TBoundEntryInfo secret = reader.Info().Entries[1];
+  Patch(secret.Offset + 9, "\xFF\xFF");
+  TBoundReader damaged(exe);
+  EXPECT_TRUE(damaged.CheckPassword(1, "pw"));
+  EXPECT_THROW(damaged.Verify(1, "pw"), ELQDecompressError);
+}
+
+TEST_F(BoundInfoTest, ReaderCanLeaveExistingFilesAlone) {
+  Bind(exe, {{"alpha", "a"}, {"secret", "s", -1, 0, "pw"}});
+  TBoundReader reader(exe);
+  const std::string existing = dir.File("existing");
+  WriteFileBytes(existing, "mine");
+  reader.SetReplaceExisting(false);
+  try {
+    reader.ExtractToFile(0, existing, "");
+    ADD_FAILURE();
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file " + existing);
+    EXPECT_EQ(e.Reason(), feExists);
+  }
+  EXPECT_EQ(ReadFileBytes(existing), "mine");
+  // A file that appears while the entry is restored is not replaced either.
+  const std::string late = dir.File("late");
+  reader.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t, int64_t) {
+    if (!FileExists(late)) WriteFileBytes(late, "arrived first");
+  }));
+  EXPECT_THROW(reader.ExtractToFile(0, late, ""), EFCreateError);
+  EXPECT_EQ(ReadFileBytes(late), "arrived first");
+  reader.SetOnProgress({});
+  // New files are written; devices are written to, not replaced.
+  reader.ExtractToFile(1, dir.File("new"), "pw");
+  EXPECT_EQ(ReadFileBytes(dir.File("new")), "secret");
+  reader.ExtractToFile(0, "/dev/null", "");
+  // Replacing is the default.
+  reader.SetReplaceExisting(true);
+  reader.ExtractToFile(0, existing, "");
+  EXPECT_EQ(ReadFileBytes(existing), "alpha");
+}
+
 TEST_F(BoundInfoTest, VerifyAcceptsEverySoundKindOfEntry) {
   Bind(exe, {{"stored", "s"},
              {"", "empty"},

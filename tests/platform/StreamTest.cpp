@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,29 +151,42 @@ TEST(MemoryStream, LoadAndSaveFiles) {
 
 TEST(FileStream, OpenErrorsCarryThePath) {
   TTempDir dir;
+  WriteFileBytes(dir.File("locked"), "x");
+  TFileStream holder(dir.File("locked"), fmOpenRead | fmShareExclusive);
+  WriteFileBytes(dir.File("private"), "x");
+  ASSERT_EQ(chmod(dir.File("private").c_str(), 0), 0);
   struct TCase {
     std::string path;
     uint16_t mode;
     bool create;
+    TFileError reason;
   };
   const TCase cases[] = {
-      {dir.File("missing"), fmOpenRead, false},
-      {"", fmOpenReadWrite, false},
-      {dir.Path(), fmOpenRead, false},  // a directory is not a file
-      {dir.File("no/such/dir/x"), fmCreate, true},
+      {dir.File("missing"), fmOpenRead, false, feNotFound},
+      {"", fmOpenReadWrite, false, feNotFound},
+      {dir.Path(), fmOpenRead, false, feIsDirectory},  // a directory is not a file
+      {dir.File("no/such/dir/x"), fmCreate, true, feNotFound},
+      {dir.File("locked"), fmOpenRead | fmShareDenyWrite, false, feInUse},
+      {dir.File("private"), fmOpenRead, false, feAccess},
   };
   for (const auto& c : cases) {
+    // The superuser may read anything.
+    if (c.reason == feAccess && geteuid() == 0) continue;
     try {
       TFileStream f(c.path, c.mode);
       ADD_FAILURE() << "opened " << c.path;
     } catch (const EFCreateError& e) {
       EXPECT_TRUE(c.create);
       EXPECT_EQ(e.Message(), "Cannot create file " + c.path);
+      EXPECT_EQ(e.Reason(), c.reason) << c.path;
     } catch (const EFOpenError& e) {
       EXPECT_FALSE(c.create);
       EXPECT_EQ(e.Message(), "Cannot open file " + c.path);
+      EXPECT_EQ(e.Reason(), c.reason) << c.path;
     }
   }
+  EXPECT_STREQ(FileErrorText(feInUse), "it is in use by another process");
+  EXPECT_STREQ(FileErrorText(feExists), "it exists already");
 }
 
 TEST(FileStream, CreateEmptiesReadWriteSizes) {

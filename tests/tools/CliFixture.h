@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "CliRunner.h"
+#include "Limpet.h"
 #include "TestSupport.h"
 
 namespace limpet::test {
@@ -50,6 +52,32 @@ class CliTest : public ::testing::Test {
   }
   void WriteManifest(const std::string& name, const json& entries) {
     Write(name, json{{"entries", entries}}.dump());
+  }
+  // The stored record (9-byte entry header and payload, byte for byte) of
+  // each entry, by stored name.
+  std::map<std::string, std::string> Records(const std::string& file = "program") {
+    const json info = json::parse(Ok({"info", file, "--json"}).Out);
+    const std::string bytes = Read(file);
+    std::map<std::string, std::string> records;
+    const json entries = ListJson(file)["entries"];
+    for (const json& e : entries) {
+      const size_t at = info["block_start"].get<size_t>() + e["offset"].get<size_t>();
+      records[e["name"].get<std::string>()] = bytes.substr(at, 9 + e["stored_size"].get<size_t>());
+    }
+    return records;
+  }
+  // Binds (source path, stored name) pairs with the library itself, for
+  // names that the tool refuses to bind.
+  void BindWithLibrary(const std::vector<std::pair<std::string, std::string>>& entries) {
+    TLimpet binder;
+    binder.SetFileName(exe);
+    for (const auto& [source, name] : entries) {
+      auto* entry = new TFileEntry();
+      entry->SetFileName(source);
+      entry->SetName(name);
+      binder.FileList().Add(entry);
+    }
+    binder.Update();
   }
 
   TTempDir dir;

@@ -65,22 +65,41 @@ TEST_F(CliRestoreTest, DuplicatesRestoreTheFirst) {
   Write("two", "second");
   WriteManifest("m.json", json::array({{{"file", "one"}, {"name", "same"}, {"id", 4}},
                                        {{"file", "two"}, {"name", "same"}, {"id", 4}}}));
-  Ok({"bind", "program", "--manifest", "m.json"});
+  const TRun refused = Run({"bind", "program", "--manifest", "m.json"});
+  EXPECT_EQ(refused.Code, 2);
+  EXPECT_NE(refused.Err.find("manifest m.json entry 1: the stored name \"same\" is taken by manifest m.json entry 0; "
+                             "give another name, or --allow-duplicates"),
+            std::string::npos)
+      << refused.Err;
+  Ok({"bind", "program", "--manifest", "m.json", "--allow-duplicates"});
   EXPECT_EQ(Ok({"extract", "program", "--name", "same"}).Out, "first");
   EXPECT_EQ(Ok({"extract", "program", "--id", "4"}).Out, "first");
   const TRun all = Ok({"extract-all", "program", "-C", "out"});
   EXPECT_EQ(Read("out/same"), "first");
   EXPECT_NE(all.Err.find("entry 1 \"same\" skipped: entry 0 has the same name"), std::string::npos) << all.Err;
+  // Every entry is reached by its position.
+  EXPECT_EQ(Ok({"extract", "program", "--index", "1"}).Out, "second");
 }
 
-TEST_F(CliRestoreTest, ExtractToAClosedPipeIsAnErrorNotASignal) {
+// A reader that goes away (`| head`) ends the command as it ends other
+// tools: quietly, by SIGPIPE, once the command has cleaned up.
+TEST_F(CliRestoreTest, AClosedStandardOutputEndsTheCommandQuietly) {
   Write("big", RandomBytes(1 << 20, 4));
   Ok({"bind", "program", "big"});
   TRunOptions options;
   options.StdoutClosedPipe = true;
-  const TRun run = Run({"extract", "program", "--name", "big"}, options);
-  EXPECT_EQ(run.Code, 1) << Describe(run);
-  EXPECT_NE(run.Err.find("cannot write to standard output"), std::string::npos) << run.Err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"extract", "program", "--name", "big"}, {"extract", "program", "--index", "0", "-o", "-"},
+        {"list", "program", "--json"}, {"verify", "program"}}) {
+    const TRun run = RunLimpet(args, dir.Path(), options);
+    EXPECT_EQ(run.Signal, SIGPIPE) << args[0] << "\n" << Describe(run);
+    EXPECT_EQ(run.Err, "") << args[0];
+  }
+  // Other write errors are reported.
+  const std::string command = "cd '" + dir.Path() + "' && '" + std::string(LIMPET_CLI_PATH) +
+                              "' extract program --name big > /dev/full 2> err.txt";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_EQ(Read("err.txt"), "limpet: cannot write to standard output: No space left on device\n");
 }
 
 // ------------------------------------------------------------------ extract-all
@@ -99,10 +118,6 @@ TEST_F(CliRestoreTest, ExtractAllRestoresNestedNames) {
   EXPECT_EQ(Read("out/here/top.txt"), "alpha");
   EXPECT_EQ(Read("out/here/docs/deep/b.txt"), TextBytes(30000, 2));
   EXPECT_EQ(Read("out/here/docs/empty"), "");
-  // Existing files are replaced.
-  Write("out/here/top.txt", "old and longer content");
-  Ok({"extract-all", "program", "-C", "out/here", "--password", "pw"});
-  EXPECT_EQ(Read("out/here/top.txt"), "alpha");
 }
 
 TEST_F(CliRestoreTest, ExtractAllRefusesHostileNamesAndWritesNothingOutside) {
@@ -135,12 +150,19 @@ TEST_F(CliRestoreTest, ExtractAllRefusesHostileNamesAndWritesNothingOutside) {
       {"inner-link/kept", ""},
       {"fine/good", ""},
   };
-  json entries = json::array();
-  for (const TCase& c : cases) entries.push_back({{"file", "payload"}, {"name", c.name}});
-  WriteManifest("m.json", entries);
-  Ok({"bind", "program", "--manifest", "m.json"});
+  // The tool refuses such names at binding time; other binders need not.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const TCase& c : cases) entries.push_back({Path("payload"), c.name});
+  BindWithLibrary(entries);
 
-  const TRun run = Run({"extract-all", "program", "-C", "out"});
+  // Links stand at two of the names: without --force nothing is written.
+  const TRun careful = Run({"extract-all", "program", "-C", "out"});
+  EXPECT_EQ(careful.Code, 1);
+  EXPECT_NE(careful.Err.find("2 files exist in \"out\" already (\"victim-link\", \"dangling-link\")"), std::string::npos)
+      << careful.Err;
+  EXPECT_EQ(careful.Out, "");
+  // With it, links are neither followed nor replaced.
+  const TRun run = Run({"extract-all", "program", "-C", "out", "--force"});
   EXPECT_EQ(run.Code, 1) << Describe(run);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string prefix = "entry " + std::to_string(i) + " \"" + cases[i].name + "\"";
@@ -366,7 +388,7 @@ TEST_F(CliRestoreTest, ExtractReplacesFilesWholeAndNeverWritesThroughAHardLink) 
   Write("outside/victim", "precious");
   fs::create_directories(Path("out"));
   ASSERT_EQ(link(Path("outside/victim").c_str(), Path("out/a.txt").c_str()), 0);
-  Ok({"extract-all", "program", "-C", "out"});
+  Ok({"extract-all", "program", "-C", "out", "--force"});
   EXPECT_EQ(Read("out/a.txt"), "restored content");
   EXPECT_EQ(Read("outside/victim"), "precious");
   EXPECT_EQ(Tree("out"), std::vector<std::string>{"a.txt"});
@@ -374,7 +396,7 @@ TEST_F(CliRestoreTest, ExtractReplacesFilesWholeAndNeverWritesThroughAHardLink) 
   // The same for extract -o.
   ASSERT_EQ(unlink(Path("out/a.txt").c_str()), 0);
   ASSERT_EQ(link(Path("outside/victim").c_str(), Path("out/a.txt").c_str()), 0);
-  Ok({"extract", "program", "--name", "a.txt", "-o", "out/a.txt"});
+  Ok({"extract", "program", "--name", "a.txt", "-o", "out/a.txt", "--force"});
   EXPECT_EQ(Read("out/a.txt"), "restored content");
   EXPECT_EQ(Read("outside/victim"), "precious");
 
@@ -409,7 +431,7 @@ TEST_F(CliRestoreTest, SourcesFromPipesAreBoundWhole) {
   Write("text", text);
   // Process substitution gives the tool a pipe with no size.
   const std::string command = "cd '" + dir.Path() + "' && bash -c \"'" + std::string(LIMPET_CLI_PATH) +
-                              "' bind program <(cat text) --level 6 --name-from path\" > /dev/null 2>&1";
+                              "' bind program <(cat text) --level 6 --name-from basename\" > /dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const json entry = ListJson()["entries"][0];
   EXPECT_EQ(entry["plain_size"], 300000);

@@ -73,10 +73,17 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
   const std::string outPath = capture.File("out");
   const std::string errPath = capture.File("err");
 
+  std::vector<std::string> answers = options.TypedAnswers;
+  if (options.TypedInput) answers.insert(answers.begin(), *options.TypedInput);
+  const bool typed = !answers.empty();
+  const bool terminal = options.StderrOnTerminal || options.StdoutOnTerminal || typed;
   int ptyMaster = -1;
   int ptySlave = -1;
-  if (options.StderrOnTerminal || options.TypedInput) {
-    if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0) {
+  if (terminal) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(options.TerminalColumns);
+    if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, options.TerminalColumns > 0 ? &size : nullptr) != 0) {
       ADD_FAILURE() << "openpty: " << std::strerror(errno);
       return run;
     }
@@ -103,9 +110,13 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
       ::setsid();
       ::ioctl(ptySlave, TIOCSCTTY, 0);
     }
-    int in = options.TypedInput ? ptySlave : ::open("/dev/null", O_RDONLY);
-    int out = options.StdoutClosedPipe ? deadPipe[1] : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = options.StderrOnTerminal ? ptySlave : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = typed ? ptySlave : ::open("/dev/null", O_RDONLY);
+    int out = options.StdoutClosedPipe   ? deadPipe[1]
+              : options.StdoutOnTerminal ? ptySlave
+                                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = options.StderrOnTerminal || options.StdoutOnTerminal
+                  ? ptySlave
+                  : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -117,26 +128,27 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
   }
   if (ptySlave >= 0) ::close(ptySlave);
   if (deadPipe[1] >= 0) ::close(deadPipe[1]);
-  std::string terminal;
+  std::string screen;
   if (ptyMaster >= 0) {
-    if (options.TypedInput) {
-      // Wait for the prompt, then type.
-      std::string seen;
-      for (int i = 0; i < 100 && seen.find("assword") == std::string::npos; ++i) {
+    // Wait for each prompt, then type its answer.
+    size_t prompts = 0;
+    for (const std::string& answer : answers) {
+      for (int i = 0; i < 100; ++i) {
+        size_t count = 0;
+        for (size_t at = screen.find("Password"); at != std::string::npos; at = screen.find("Password", at + 1)) ++count;
+        if (count > prompts) break;
         pollfd p{ptyMaster, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
           char buffer[256];
           ssize_t n = ::read(ptyMaster, buffer, sizeof buffer);
           if (n <= 0) break;
-          seen.append(buffer, static_cast<size_t>(n));
+          screen.append(buffer, static_cast<size_t>(n));
         }
       }
-      terminal += seen;
-      if (::write(ptyMaster, options.TypedInput->data(), options.TypedInput->size()) < 0) {
-        ADD_FAILURE() << "cannot type into the terminal";
-      }
+      ++prompts;
+      if (::write(ptyMaster, answer.data(), answer.size()) < 0) ADD_FAILURE() << "cannot type into the terminal";
     }
-    terminal += Drain(ptyMaster, pid);
+    screen += Drain(ptyMaster, pid);
     ::close(ptyMaster);
   }
   int status = 0;
@@ -146,7 +158,7 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
   if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   run.Out = FileExists(outPath) ? ReadFileBytes(outPath) : "";
   run.Err = FileExists(errPath) ? ReadFileBytes(errPath) : "";
-  if (options.StderrOnTerminal || options.TypedInput) run.Err = terminal + run.Err;
+  if (terminal) run.Err = screen + run.Err;
   return run;
 }
 

@@ -24,8 +24,16 @@ struct TRunOptions {
   std::map<std::string, std::optional<std::string>> Env;
   // Standard error goes to a pseudo-terminal whose output lands in Err.
   bool StderrOnTerminal = false;
-  // Standard input is a pseudo-terminal that receives these bytes.
+  // Standard input is a pseudo-terminal that receives these bytes once a
+  // password prompt shows.
   std::optional<std::string> TypedInput;
+  // The same, one answer for each prompt, each typed once its prompt shows.
+  std::vector<std::string> TypedAnswers;
+  // Standard output goes to the same pseudo-terminal as standard error (Err
+  // then holds both, Out nothing).
+  bool StdoutOnTerminal = false;
+  // The terminal's width; 0 leaves it unset.
+  int TerminalColumns = 0;
   // Standard output is a pipe that nobody reads.
   bool StdoutClosedPipe = false;
 };

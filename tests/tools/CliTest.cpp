@@ -1,6 +1,8 @@
 // End-to-end tests of the `limpet` command-line tool: each runs the built
 // executable and checks its exit status, output and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@ TEST_F(CliTest, BindFilesAndListThemAsJson) {
   Write("photos/b.jpg", std::string("b\0inary", 7));
   Write("c.txt", "");
   TRun bind = Ok({"bind", "program", "photos/a.jpg", "photos/b.jpg", "c.txt", "--id-start", "10", "--name-from",
-                  "basename"});
+                  "basename", "--level", "0"});
   EXPECT_EQ(bind.Err, "");
 
   const json expected = json::parse(R"({"entries":[
@@ -49,6 +51,11 @@ TEST_F(CliTest, QuickBindDefaultsAndLevels) {
   EXPECT_EQ(entry["plain_size"], 50000);
   EXPECT_LT(entry["stored_size"].get<int64_t>(), 25000);
   EXPECT_EQ(Ok({"extract", "program", "--name", "dir/t.txt"}).Out, text);
+
+  // Without --level the tool compresses at 6 (the library's entries store).
+  Ok({"bind", "program", "dir/t.txt"});
+  EXPECT_EQ(ListJson()["entries"][0]["level"], 6);
+  EXPECT_NE(Ok({"bind", "--help"}).Out.find("(default: 6)"), std::string::npos);
 }
 
 TEST_F(CliTest, ListingsAndMessagesEscapeWhatATerminalWouldObeyOrHide) {
@@ -97,7 +104,7 @@ TEST_F(CliTest, ManifestSetsEveryFieldAndDefaults) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0]["name"], "a.bin");
   EXPECT_EQ(entries[0]["id"], -1);
-  EXPECT_EQ(entries[0]["level"], 0);
+  EXPECT_EQ(entries[0]["level"], 6);  // the tool's default level
   EXPECT_EQ(entries[0]["encrypted"], true);
   EXPECT_EQ(entries[1]["name"], "docs/b");
   EXPECT_EQ(entries[1]["id"], 7);
@@ -163,7 +170,7 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreGivenInHex) {
 
 TEST_F(CliTest, InfoTellsWhereTheBlockLies) {
   Write("a", "alpha");
-  Ok({"bind", "program", "a"});
+  Ok({"bind", "program", "a", "-l", "0"});
   const json info = json::parse(Ok({"info", "program", "--json"}).Out);
   const int64_t blockSize = 9 + 5 + 11 + 1 + 14;
   EXPECT_EQ(info, json({{"file_size", original.size() + blockSize + 8},
@@ -192,12 +199,18 @@ TEST_F(CliTest, StripLeavesTheOriginalBytes) {
 
 // ------------------------------------------------------------------ errors
 
-TEST_F(CliTest, RuntimeErrorsCarryTheLibraryMessage) {
+TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
   Write("a", "alpha");
   Write("unbound", "never bound");
   Write("short", "1234");
   Write("bound", original);
+  Write("locked", original);
+  std::filesystem::create_directories(Path("folder"));
   Ok({"bind", "bound", "a", "--id-start", "5", "--password", "pw"});
+  // Another process holding the file: the tool's locks are whole-file
+  // advisory locks.
+  const int held = ::open(Path("locked").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   struct TCase {
     std::vector<std::string> args;
     std::string message;
@@ -208,21 +221,37 @@ TEST_F(CliTest, RuntimeErrorsCarryTheLibraryMessage) {
       {{"info", "unbound"}, SNoSignature},
       {{"verify", "unbound"}, SNoSignature},
       {{"extract-all", "unbound", "-C", "out"}, SNoSignature},
-      {{"list", "missing"}, "Cannot open file missing"},
-      {{"extract", "bound", "--name", "nope"}, "Cannot find the file entry with the specified name."},
-      {{"extract", "bound", "--id", "4"}, "Cannot find the file entry with the specified ID."},
+      {{"list", "missing"}, "Cannot open file missing: it does not exist"},
+      {{"list", "folder"}, "Cannot open file folder: it is a folder"},
+      {{"list", "locked"}, "Cannot open file locked: it is in use by another process"},
+      {{"bind", "locked", "a"}, "Cannot open file locked: it is in use by another process"},
+      {{"extract", "bound", "--name", "nope"}, "\"bound\" has no entry named \"nope\" (`limpet list` shows its entries)"},
+      {{"extract", "bound", "--name", "b"}, "\"bound\" has no entry named \"b\"; did you mean \"a\"?"},
+      {{"extract", "bound", "--id", "4"}, "\"bound\" has no entry with the identifier 4 (`limpet list` shows its entries)"},
+      {{"extract", "bound", "--index", "1"}, "\"bound\" has no entry 1: its entries are 0 to 0"},
       {{"extract", "bound", "--id", "5", "--password", "wrong"}, std::string("entry 0 \"a\": ") + SWrongPassword},
-      {{"bind", "missing", "a"}, "Cannot open file missing"},
-      {{"bind", "unbound", "a", "nothere"}, "Cannot open file nothere"},
+      {{"bind", "missing", "a"}, "Cannot open file missing: it does not exist"},
+      {{"bind", "unbound", "a", "nothere"}, "Cannot open file nothere: it does not exist"},
+      {{"remove", "bound", "--name", "a", "--name", "x"}, "\"bound\" has no entry named \"x\"; did you mean \"a\"?"},
+      {{"remove", "bound", "--id", "6"}, "\"bound\" has no entry with the identifier 6 (`limpet list` shows its entries)"},
   };
+  const std::string boundBefore = Read("bound");
   for (const TCase& c : cases) {
     const TRun run = Run(c.args);
     EXPECT_EQ(run.Code, 1) << c.args[0] << " " << c.args[1] << "\n" << Describe(run);
     EXPECT_NE(run.Err.find("limpet: " + c.message + "\n"), std::string::npos) << Describe(run);
     EXPECT_EQ(run.Out, "");
   }
-  // A failed bind leaves the file as it was.
+  ::close(held);
+  // A failed bind or remove leaves the file as it was.
   EXPECT_EQ(Read("unbound"), "never bound");
+  EXPECT_EQ(Read("bound"), boundBefore);
+  // A file the user may not read.
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(Path("unbound").c_str(), 0), 0);
+    const TRun denied = Run({"list", "unbound"});
+    EXPECT_EQ(denied.Err, "limpet: Cannot open file unbound: permission denied\n");
+  }
   EXPECT_FALSE(FileExists(Path("out")) && !std::filesystem::is_empty(Path("out")));
 }
 
@@ -259,7 +288,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     std::string line;
     for (const auto& a : args) line += a + " ";
     EXPECT_EQ(run.Code, 2) << line << "\n" << Describe(run);
-    EXPECT_NE(run.Err, "") << line;
+    EXPECT_EQ(run.Err.rfind("limpet: ", 0), 0u) << line << "\n" << run.Err;
   }
   EXPECT_EQ(Read("bound"), before);
 }

@@ -53,9 +53,17 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 // symbolic link), which is replaced whole only once the entry has been
 // restored: an error leaves it as it was. A new file gets the mode 0666 (0600
 // for an encrypted entry) less the file-creation mask; a replaced file keeps
-// its permission bits.
+// its permission bits. With `replace` false an existing regular file is
+// never replaced: EFCreateError with the reason feExists, raised before
+// anything is restored when the file is there from the start.
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress = nullptr);
+                        const TRestoreProgress* progress = nullptr, bool replace = true);
+
+// True when `password` opens the encrypted entry (its password check value
+// matches), reading only the check value; false for an empty password.
+// Raises ELQInvalidCentralInfo for a damaged entry header.
+bool EntryPasswordMatches(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
+                          const std::string& password);
 
 }  // namespace limpet::detail

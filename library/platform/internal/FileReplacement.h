@@ -14,8 +14,8 @@ namespace limpet {
 class TFileReplacement {
  public:
   // Creates the new, empty file beside `target` (which need not exist yet)
-  // with the permission bits `mode` less the file-creation mask. Raises EFCreateError saying why when
-  // the folder does not allow it.
+  // with the permission bits `mode` less the file-creation mask. Raises
+  // EFCreateError (with its reason) when the folder does not allow it.
   TFileReplacement(const std::string& target, uint32_t mode);
   // Discards the new file unless it was committed.
   ~TFileReplacement();
@@ -34,6 +34,12 @@ class TFileReplacement {
   // Raises EWriteError saying why when it cannot; the target is then
   // unchanged and the new file discarded.
   void Commit();
+  // The same, but only while no file (nor link, nor anything else) has the
+  // target's name: the check and the naming are one step, so a file created
+  // meanwhile is never replaced. Raises EFCreateError "Cannot create file %s"
+  // with the reason feExists when the name is taken, EWriteError as Commit
+  // for other failures; the new file is then discarded.
+  void CommitNew();
 
  private:
   std::string FTarget;

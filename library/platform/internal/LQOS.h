@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "LQSysUtils.h"
+
 namespace limpet::os {
 
 enum TFileAccess { faRead, faWrite, faReadWrite };
@@ -18,23 +20,12 @@ enum TOpenOption : unsigned {
   ooRegularOnly = 1,
 };
 
-// Why the last failed call of this module failed, as a portable kind.
-enum TFileError {
-  feNone,
-  feNotFound,      // the file or a folder on its path does not exist
-  feIsDirectory,   // a folder where a file was expected
-  feNotRegular,    // a FIFO, device or socket where a regular file was expected
-  feAccess,        // permission denied, or a read-only file system
-  feInUse,         // another process holds a lock that conflicts
-  feBusy,          // a running program that the system will not let be written
-  feNoSpace,       // the disk or a quota is full, or the file size limit is reached
-  feOther,
-};
+// Why the last failed call of this module failed, as a portable kind
+// (TFileError of LQSysUtils.h).
+using limpet::TFileError;
 TFileError LastFileError() noexcept;
 // Records the system's error number `error` as the last file error.
 void SetLastFileError(int error) noexcept;
-// A short English description of a TFileError ("does not exist", ...).
-const char* FileErrorText(TFileError error) noexcept;
 
 // Opens (or, with create, creates or empties) a file and takes the advisory
 // lock without waiting. Returns the handle, or -1 when the file cannot be
@@ -91,15 +82,17 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
 // symbolic link of that name, never writing through it), and the folder is
 // flushed. Asynchronous termination signals are held back meanwhile. The
 // handle stays open. Returns false (LastFileError tells why) when it could not
-// be done; `target` is then unchanged and the temporary file removed.
-bool CommitFileBeside(int handle, std::string& temp, const std::string& target);
+// be done; `target` is then unchanged and the temporary file removed. With
+// `replace` false the name is given only while nothing has it, in the same
+// step (feExists otherwise).
+bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace = true);
 // Removes a named temporary file that will not be committed (nothing for an
 // unnamed one).
 void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept;
 // The same within the open folder `folder`, for the file called `name` in
 // it (a single name, no path).
 int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string& temp);
-bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name);
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace = true);
 void DiscardFileIn(int folder, const std::string& temp) noexcept;
 // Sets the permission bits of an open file exactly.
 bool SetFileMode(int handle, uint32_t mode);

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -153,6 +155,20 @@ bool CopyContent(int from, int to) {
   return true;
 }
 
+// Renames `from` to `to` within `folder` only while `to` does not exist, in
+// one step: renameat2 where the kernel and the file system have it,
+// otherwise a hard link (which never replaces) and the removal of the old
+// name. Sets errno (EEXIST when `to` exists) and returns false on failure.
+bool RenameNoReplace(int folder, const std::string& from, const std::string& to) {
+#if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
+  if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return false;
+#endif
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+  ::unlinkat(folder, from.c_str(), 0);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -228,7 +244,7 @@ int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string
   return CreateNamed(folder, name, mode, temp);
 }
 
-bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name) {
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace) {
   if (!SyncFile(handle)) return false;
   TSignalHold hold;
   if (temp.empty() && !LinkUnnamed(handle, folder, name, temp)) {
@@ -253,7 +269,8 @@ bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& 
     }
     temp = std::move(named);
   }
-  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+  if (!(replace ? ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0
+                : RenameNoReplace(folder, temp, name))) {
     const int error = errno;
     ::unlinkat(folder, temp.c_str(), 0);
     temp.clear();
@@ -278,10 +295,10 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
   return CreateFileIn(folder.Handle(), BaseOf(target), mode, temp);
 }
 
-bool CommitFileBeside(int handle, std::string& temp, const std::string& target) {
+bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace) {
   TFolder folder(FolderOf(target));
   if (folder.Handle() < 0) return false;
-  return CommitFileIn(handle, folder.Handle(), temp, BaseOf(target));
+  return CommitFileIn(handle, folder.Handle(), temp, BaseOf(target), replace);
 }
 
 void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept {

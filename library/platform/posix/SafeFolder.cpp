@@ -146,10 +146,14 @@ namespace {
     case ENOTDIR:
       why = "a part of its path is a file, not a folder";
       break;
+    case EEXIST:
+      why = FileErrorText(feExists);
+      break;
     default:
       why = std::strerror(error);
   }
-  throw EFCreateError("cannot write \"" + name.Path() + "\": " + why);
+  os::SetLastFileError(error);
+  throw EFCreateError("cannot write \"" + name.Path() + "\": " + why, os::LastFileError());
 }
 
 }  // namespace
@@ -176,7 +180,9 @@ TSafeFolder::TSafeFolder(const std::string& folder) : FFolder(folder), FState(st
   std::filesystem::create_directories(folder, error);
   FState->Root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FState->Root < 0) {
-    throw EFOpenError(FormatMessage(SFOpenError, {folder}) + ": " + std::strerror(errno));
+    const int error = errno;
+    os::SetLastFileError(error);
+    throw EFOpenError(FormatMessage(SFOpenError, {folder}) + ": " + std::strerror(error), os::LastFileError());
   }
 }
 
@@ -198,14 +204,18 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   const std::string& last = name.Parts.back();
   struct stat st;
   if (::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!FReplaceExisting) {
+      throw EFCreateError("cannot write \"" + name.Path() + "\": " + FileErrorText(feExists), feExists);
+    }
     // A link is neither followed (it may lead anywhere) nor replaced (it
     // may be the user's); anything but a regular file is left alone.
     if (S_ISLNK(st.st_mode)) {
       throw EFCreateError("cannot write \"" + name.Path() +
-                          "\": it would be written through a symbolic link, which is neither followed nor replaced");
+                          "\": it would be written through a symbolic link, which is neither followed nor replaced",
+                          feOther);
     }
     if (!S_ISREG(st.st_mode)) {
-      throw EFCreateError("cannot write \"" + name.Path() + "\": it exists and is not a regular file");
+      throw EFCreateError("cannot write \"" + name.Path() + "\": it exists and is not a regular file", feNotRegular);
     }
   }
   std::string temp;
@@ -214,7 +224,7 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   THandleStream out(fd);
   try {
     write(out);
-    if (!os::CommitFileIn(fd, parent.Get(), temp, last)) Fail(name, FFolder, errno);
+    if (!os::CommitFileIn(fd, parent.Get(), temp, last, FReplaceExisting)) Fail(name, FFolder, errno);
   } catch (...) {
     os::DiscardFileIn(parent.Get(), temp);
     os::CloseFile(fd);

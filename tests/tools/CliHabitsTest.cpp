@@ -1,0 +1,284 @@
+// End-to-end tests of the habits the tool shares with the tools people
+// know: keeping existing files, progress on a terminal, summaries as JSON,
+// prompts that ask again, messages that name what went wrong, and help and
+// manual page that agree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "CliFixture.h"
+
+namespace limpet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a terminal shows after receiving `bytes`: carriage returns go back
+// to the start of the line, ESC [ K erases to its end, line feeds end it.
+std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t cursor = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      cursor = 0;
+    } else if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      cursor = 0;
+    } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
+      line.resize(cursor);
+      i += 2;
+    } else {
+      if (cursor < line.size()) {
+        line[cursor] = c;
+      } else {
+        line += c;
+      }
+      ++cursor;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The lines a bar drew, in order: the text between carriage returns.
+std::vector<std::string> BarFrames(const std::string& bytes) {
+  std::vector<std::string> frames;
+  for (size_t at = bytes.find('\r'); at != std::string::npos;) {
+    const size_t next = bytes.find_first_of("\r\n", at + 1);
+    std::string frame = bytes.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    if (frame.rfind("\x1b[K", 0) == 0) frame.erase(0, 3);
+    const size_t wipe = frame.find("\x1b[K");
+    if (wipe != std::string::npos) frame.erase(wipe);
+    if (!frame.empty()) frames.push_back(frame);
+    at = next != std::string::npos && bytes[next] == '\r' ? next : (next == std::string::npos ? next : bytes.find('\r', next));
+  }
+  return frames;
+}
+
+int Percent(const std::string& frame) {
+  std::smatch m;
+  return std::regex_search(frame, m, std::regex("(\\d+)%")) ? std::stoi(m[1]) : -1;
+}
+
+// ------------------------------------------------------------------ overwriting
+
+TEST_F(CliTest, ExistingFilesAreKeptUnlessForced) {
+  Write("a.txt", "new a");
+  Write("b.txt", "new b");
+  Write("c.txt", "new c");
+  Ok({"bind", "program", "a.txt", "b.txt", "c.txt"});
+
+  // extract -o: refused, naming the file and the flag.
+  Write("mine.txt", "the user's");
+  const TRun refused = Run({"extract", "program", "--name", "a.txt", "-o", "mine.txt"});
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_EQ(refused.Err, "limpet: \"mine.txt\" exists already; give --force to replace it\n");
+  EXPECT_EQ(Read("mine.txt"), "the user's");
+  Ok({"extract", "program", "--name", "a.txt", "-o", "mine.txt", "--force"});
+  EXPECT_EQ(Read("mine.txt"), "new a");
+  // -o - is standard output, not a file named "-".
+  EXPECT_EQ(Ok({"extract", "program", "--name", "b.txt", "-o", "-"}).Out, "new b");
+  EXPECT_FALSE(FileExists(Path("-")));
+
+  // extract-all: nothing is written while files would be replaced.
+  Write("out/a.txt", "old a");
+  Write("out/c.txt", "old c");
+  const TRun all = Run({"extract-all", "program", "-C", "out"});
+  EXPECT_EQ(all.Code, 1);
+  EXPECT_EQ(all.Err,
+            "limpet: 2 files exist in \"out\" already (\"a.txt\", \"c.txt\"); give --force to replace them or "
+            "--skip-existing to keep them\n");
+  EXPECT_FALSE(FileExists(Path("out/b.txt")));
+
+  const TRun skip = Ok({"extract-all", "program", "-C", "out", "--skip-existing", "--json"});
+  EXPECT_EQ(json::parse(skip.Out), json::parse(R"({"entries":[
+    {"index":0,"name":"a.txt","path":"a.txt","status":"skipped","reason":"it exists already"},
+    {"index":1,"name":"b.txt","path":"b.txt","status":"restored"},
+    {"index":2,"name":"c.txt","path":"c.txt","status":"skipped","reason":"it exists already"}],
+    "restored":1,"skipped":2,"failed":0})"));
+  EXPECT_EQ(Read("out/a.txt"), "old a");
+  EXPECT_EQ(Read("out/b.txt"), "new b");
+
+  const TRun forced = Ok({"extract-all", "program", "-C", "out", "-f"});
+  EXPECT_EQ(forced.Out, "a.txt\nb.txt\nc.txt\n");
+  EXPECT_EQ(Read("out/c.txt"), "new c");
+  EXPECT_EQ(Run({"extract-all", "program", "-C", "out", "-f", "-k"}).Code, 2);
+}
+
+// ------------------------------------------------------------------ progress
+
+TEST_F(CliTest, ABarMovesWithinOneLargeFileAndFitsTheTerminal) {
+  const std::string big = RandomBytes(48 << 20, 31);
+  Write("big.bin", big);
+  TRunOptions terminal;
+  terminal.StderrOnTerminal = true;
+  terminal.TerminalColumns = 60;
+  const TRun bind = Ok({"bind", "program", "big.bin", "--level", "1"}, terminal);
+  const std::vector<std::string> frames = BarFrames(bind.Err);
+  std::set<int> percents;
+  for (const std::string& frame : frames) {
+    EXPECT_LT(frame.size(), 60u) << frame;
+    percents.insert(Percent(frame));
+  }
+  // One file, and the bar stood at many places between its ends.
+  EXPECT_GE(percents.size(), 5u) << bind.Err;
+  EXPECT_TRUE(percents.count(0) && percents.count(100)) << bind.Err;
+  EXPECT_NE(frames.front().find("binding ["), std::string::npos) << frames.front();
+  // The bar is wiped: only the report is left on the screen.
+  EXPECT_EQ(Screen(bind.Err).size(), 0u) << bind.Err;
+
+  // Restoring one file shows one too, also narrow, and -q shows none.
+  terminal.TerminalColumns = 24;
+  const TRun extract = Ok({"extract", "program", "--name", "big.bin", "-o", "copy"}, terminal);
+  std::set<int> restored;
+  for (const std::string& frame : BarFrames(extract.Err)) {
+    EXPECT_LT(frame.size(), 24u) << frame;
+    restored.insert(Percent(frame));
+  }
+  EXPECT_GE(restored.size(), 5u) << extract.Err;
+  EXPECT_TRUE(Read("copy") == big);
+  const TRun quiet = Ok({"extract", "program", "--name", "big.bin", "-o", "copy", "--force", "-q"}, terminal);
+  EXPECT_EQ(quiet.Err, "");
+}
+
+TEST_F(CliTest, BarsNeverShareALineWithOutput) {
+  Write("big.bin", RandomBytes(24 << 20, 32));
+  Write("small.txt", "small");
+  Ok({"bind", "program", "big.bin", "small.txt", "--level", "1"});
+  TRunOptions terminal;
+  terminal.StdoutOnTerminal = true;
+  terminal.TerminalColumns = 80;
+  // Standard output and standard error on one terminal: what stays on the
+  // screen is the output, each line whole.
+  const TRun verify = Ok({"verify", "program"}, terminal);
+  EXPECT_NE(verify.Err.find("verifying ["), std::string::npos) << verify.Err;
+  EXPECT_EQ(Screen(verify.Err),
+            (std::vector<std::string>{"ok      0  big.bin", "ok      1  small.txt", "2 entries: 2 ok, 0 failed"}));
+  const TRun all = Ok({"extract-all", "program", "-C", "out"}, terminal);
+  EXPECT_NE(all.Err.find("restoring ["), std::string::npos) << all.Err;
+  EXPECT_EQ(Screen(all.Err), (std::vector<std::string>{"big.bin", "small.txt"}));
+  const TRun quiet = Ok({"verify", "program", "-q"}, terminal);
+  EXPECT_EQ(quiet.Err, "");
+}
+
+// ------------------------------------------------------------------ JSON summaries
+
+TEST_F(CliTest, VerifyAndExtractAllSummariesAsJson) {
+  Write("a", TextBytes(20000, 1));
+  Write("b", "stored");
+  Ok({"bind", "program", "a", "b", "--password", "pw"});
+  const TRun good = Ok({"verify", "program", "--password", "pw", "--json"});
+  EXPECT_EQ(json::parse(good.Out), json::parse(R"({"entries":[
+    {"index":0,"name":"a","ok":true},{"index":1,"name":"b","ok":true}],"ok":2,"failed":0})"));
+  const TRun bad = Run({"verify", "program", "--password", "nope", "--json"});
+  EXPECT_EQ(bad.Code, 1);
+  const json summary = json::parse(bad.Out);
+  EXPECT_EQ(summary["failed"], 2);
+  EXPECT_EQ(summary["entries"][0]["error"], SWrongPassword);
+  const TRun failed = Run({"extract-all", "program", "-C", "out", "--password", "nope", "--json"});
+  EXPECT_EQ(failed.Code, 1);
+  EXPECT_EQ(json::parse(failed.Out)["failed"], 2);
+  EXPECT_EQ(json::parse(failed.Out)["entries"][1]["reason"], SWrongPassword);
+  EXPECT_FALSE(FileExists(Path("out/a")));
+}
+
+// ------------------------------------------------------------------ prompts
+
+TEST_F(CliTest, AWrongPasswordAtThePromptIsAskedAgainUpToThreeTimes) {
+  Write("a", "alpha");
+  Ok({"bind", "program", "a", "--password", "KelpForest"});
+  TRunOptions options;
+  options.StderrOnTerminal = true;
+  options.TypedAnswers = {"kelp\n", "Kelp\n", "KelpForest\n"};
+  const TRun third = Run({"extract", "program", "--name", "a", "-o", "a.out"}, options);
+  EXPECT_EQ(third.Code, 0) << Describe(third);
+  EXPECT_EQ(Read("a.out"), "alpha");
+  const std::vector<std::string> screen = Screen(third.Err);
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), "limpet: incorrect password; try again"), 2) << third.Err;
+
+  options.TypedAnswers = {"one\n", "two\n", "three\n"};
+  const TRun wrong = Run({"extract", "program", "--name", "a", "-o", "b.out"}, options);
+  EXPECT_EQ(wrong.Code, 1);
+  EXPECT_NE(wrong.Err.find(std::string("entry 0 \"a\": ") + SWrongPassword), std::string::npos) << wrong.Err;
+  EXPECT_FALSE(FileExists(Path("b.out")));
+
+  // verify asks once for all entries, and again when it is wrong.
+  options.TypedAnswers = {"nope\n", "KelpForest\n"};
+  const TRun verify = Run({"verify", "program"}, options);
+  EXPECT_EQ(verify.Code, 0) << Describe(verify);
+  EXPECT_NE(verify.Out.find("1 entry: 1 ok, 0 failed"), std::string::npos) << verify.Out;
+}
+
+// ------------------------------------------------------------------ messages and help
+
+TEST_F(CliTest, UnknownCommandsAndOptionsAreNamedWithTheClosestMatch) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {{"lst", "program"}, "limpet: unknown command \"lst\"; did you mean list?"},
+      {{"extrct"}, "limpet: unknown command \"extrct\"; did you mean extract?"},
+      {{"frobnicate"}, "limpet: unknown command \"frobnicate\" (`limpet --help` lists the commands)"},
+      {{"--verison"}, "limpet: unknown option \"--verison\"; did you mean --version?"},
+      {{}, "limpet: give a command: bind, add, remove, list, info, extract, extract-all, verify, strip"},
+      {{"list", "program", "--jsn"}, "limpet: list: unknown option \"--jsn\"; did you mean --json?"},
+      {{"bind", "program", "a", "--levle", "3"}, "limpet: bind: unknown option \"--levle\"; did you mean --level?"},
+      {{"extract-all", "program", "--skip-exsting", "-C", "x"},
+       "limpet: extract-all: unknown option \"--skip-exsting\"; did you mean --skip-existing?"},
+      {{"extract-all", "program"}, "limpet: extract-all: --directory is required"},
+      {{"bind", "program", "a", "--level", "10"}, "limpet: bind: --level: Value 10 not in range"},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = Run(c.args);
+    EXPECT_EQ(run.Code, 2) << c.message << "\n" << Describe(run);
+    EXPECT_EQ(run.Err.rfind(c.message, 0), 0u) << c.message << "\n" << run.Err;
+    // One line, like every other message.
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+  }
+  EXPECT_EQ(Ok({"--version"}).Out.rfind("limpet ", 0), 0u);
+}
+
+TEST_F(CliTest, HelpReadsNaturallyAndTheManualPageNamesEveryOption) {
+  std::ifstream file(std::string(LIMPET_TEST_SOURCE_DIR) + "/../docs/limpet.1");
+  ASSERT_TRUE(file) << "docs/limpet.1";
+  std::stringstream manual;
+  manual << file.rdbuf();
+  // The page writes "-" as "\-".
+  const std::string page = std::regex_replace(manual.str(), std::regex("\\\\-"), "-");
+
+  const TRun top = Ok({"--help"});
+  EXPECT_NE(top.Out.find("Exit status: 0 success; 1 failure"), std::string::npos) << top.Out;
+  const std::vector<std::string> commands = {"bind", "add", "remove", "list", "info",
+                                             "extract", "extract-all", "verify", "strip"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(page.find(".B limpet " + command + "\n"), std::string::npos) << "no synopsis";
+    const TRun help = Ok({command, "--help"});
+    EXPECT_NE(help.Out.find("Example:\n  limpet " + command + " "), std::string::npos) << help.Out;
+    // Value names only: no types, validators or exclusions.
+    for (const char* noise : {"TEXT", ":FILE", ":INT", "Excludes", "REQUIRED", ":{"}) {
+      EXPECT_EQ(help.Out.find(noise), std::string::npos) << noise << "\n" << help.Out;
+    }
+    // Every option of the command is on the manual page.
+    const std::regex option("(^|[ ,])(--[a-z][a-z-]+)");
+    for (std::sregex_iterator it(help.Out.begin(), help.Out.end(), option), end; it != end; ++it) {
+      const std::string name = (*it)[2];
+      if (name == "--help") continue;
+      EXPECT_NE(page.find(name), std::string::npos) << name << " is not on the manual page";
+    }
+  }
+  const TRun overview = Ok({"--help"});
+  for (const std::string& command : commands) EXPECT_NE(overview.Out.find("  " + command + " "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace limpet::test

@@ -1,0 +1,160 @@
+// End-to-end tests of what bind and add take: folder trees, lists of paths,
+// and the stored names made from them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "CliFixture.h"
+
+namespace limpet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliSourcesTest : public CliTest {
+ protected:
+  std::vector<std::string> Names(const std::string& file = "program") {
+    const json entries = ListJson(file)["entries"];
+    std::vector<std::string> names;
+    for (const json& e : entries) names.push_back(e["name"]);
+    return names;
+  }
+  // Runs the tool through the shell, for standard input from a pipe.
+  int Shell(const std::string& command) {
+    const std::string line = "cd '" + dir.Path() + "' && " + command + " > out.txt 2> err.txt";
+    return std::system(line.c_str());
+  }
+  const std::string tool = "'" + std::string(LIMPET_CLI_PATH) + "'";
+};
+
+TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
+  Write("assets/zeta.txt", "z");
+  Write("assets/alpha.txt", "a");
+  Write("assets/img/b.png", "png");
+  Write("assets/img/deep/c.dat", "deep");
+  Write("assets/.hidden", "h");
+  Write("assets/empty", "");
+  fs::create_directories(Path("assets/nothing/here"));
+  Write("elsewhere/linked.txt", "linked");
+  fs::create_symlink(Path("elsewhere/linked.txt"), Path("assets/link.txt"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("assets/dirlink"));
+  ASSERT_EQ(mkfifo(Path("assets/fifo").c_str(), 0600), 0);
+
+  const TRun run = Ok({"bind", "program", "-r", "assets", "--id-start", "1"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{".hidden", "alpha.txt", "empty", "img/b.png", "img/deep/c.dat",
+                                               "link.txt", "zeta.txt"}));
+  EXPECT_EQ(ListJson()["entries"][4]["id"], 5);
+  // A link to a folder is not followed, a FIFO is not read; both are named.
+  EXPECT_NE(run.Err.find("limpet: warning: \"assets/dirlink\" left out: a symbolic link to a folder is not followed"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("limpet: warning: \"assets/fifo\" left out: it is not a regular file"), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(Ok({"extract", "program", "--name", "img/deep/c.dat"}).Out, "deep");
+  EXPECT_EQ(Ok({"extract", "program", "--name", "link.txt"}).Out, "linked");
+
+  // extract-all gives the tree back.
+  Ok({"extract-all", "program", "-C", "copy"});
+  for (const char* name : {"alpha.txt", "img/b.png", "img/deep/c.dat", ".hidden", "empty"}) {
+    EXPECT_EQ(Read(std::string("copy/") + name), Read(std::string("assets/") + name)) << name;
+  }
+
+  // Files, then a list, then trees, each tree sorted; a trailing "/" and
+  // "./" change nothing.
+  Write("top.txt", "top");
+  Write("list.txt", "assets/zeta.txt\r\n\n./assets/img/b.png\n");
+  Ok({"bind", "program", "-r", "./assets/img/", "top.txt", "--files-from", "list.txt", "-r", "assets/img/deep",
+      "--allow-duplicates"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"top.txt", "assets/zeta.txt", "assets/img/b.png", "b.png",
+                                               "deep/c.dat", "c.dat"}));
+
+  // A folder given as a file says how to bind it.
+  const TRun folder = Run({"bind", "program", "assets"});
+  EXPECT_EQ(folder.Code, 2);
+  EXPECT_EQ(folder.Err, "limpet: \"assets\" is a folder: give -r assets to bind the files in it\n");
+  const TRun missing = Run({"bind", "program", "-r", "nothere"});
+  EXPECT_EQ(missing.Code, 2);
+  EXPECT_EQ(missing.Err, "limpet: -r \"nothere\": it does not exist\n");
+  // A tree without files binds nothing, which bind refuses like no files.
+  const TRun empty = Run({"bind", "program", "-r", "assets/nothing"});
+  EXPECT_EQ(empty.Code, 2);
+  EXPECT_NE(empty.Err.find("give --empty"), std::string::npos) << empty.Err;
+  // A folder in the tree that cannot be read fails the command rather than
+  // leaving its files out (the superuser reads every folder).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(Path("assets/img/deep").c_str(), 0), 0);
+    const TRun unreadable = Run({"bind", "program", "-r", "assets"});
+    chmod(Path("assets/img/deep").c_str(), 0755);
+    EXPECT_EQ(unreadable.Code, 1);
+    EXPECT_NE(unreadable.Err.find("limpet: cannot read the folder \"assets/img/deep\": Permission denied\n"),
+              std::string::npos)
+        << unreadable.Err;
+  }
+}
+
+TEST_F(CliSourcesTest, FilesFromStandardInputAndFromAFile) {
+  Write("a.txt", "a");
+  Write("sub/b.txt", "b");
+  ASSERT_EQ(Shell("printf 'a.txt\\nsub/b.txt\\n' | " + tool + " bind program --files-from - --name-from basename"), 0)
+      << Read("err.txt");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  // xargs-style batches: add keeps what the earlier batches bound.
+  Write("c.txt", "c");
+  ASSERT_EQ(Shell("echo c.txt | " + tool + " add program --files-from -"), 0) << Read("err.txt");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  const TRun missing = Run({"bind", "program", "--files-from", "nothere.txt"});
+  EXPECT_EQ(missing.Code, 2);
+  EXPECT_EQ(missing.Err, "limpet: cannot read the list \"nothere.txt\"\n");
+}
+
+TEST_F(CliSourcesTest, NamesAreNormalisedAndThoseExtractAllWouldRefuseAreRefused) {
+  Write("dir/a.txt", "a");
+  Write("b.txt", "b");
+  Ok({"bind", "program", "./dir//a.txt", "././b.txt"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dir/a.txt", "b.txt"}));
+  EXPECT_EQ(Ok({"extract", "program", "--name", "dir/a.txt"}).Out, "a");
+  const std::string bound = Read("program");
+
+  Write("m-abs.json", json{{"entries", {{{"file", "b.txt"}, {"name", "/etc/b"}}}}}.dump());
+  Write("m-up.json", json{{"entries", {{{"file", "b.txt"}, {"name", "x/../../b"}}}}}.dump());
+  Write("m-slash.json", json{{"entries", {{{"file", "b.txt"}, {"name", "b/"}}}}}.dump());
+  Write("m-dot.json", json{{"entries", {{{"file", "b.txt"}, {"name", "."}}}}}.dump());
+  struct TCase {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {{"bind", "program", Path("b.txt")},
+       "the stored name \"" + Path("b.txt") + "\" is refused (the name is an absolute path); store it under another "
+                                              "name with --name-from basename, -r DIR or a manifest \"name\""},
+      {{"bind", "program", "../" + fs::path(dir.Path()).filename().string() + "/b.txt"},
+       "is refused (the name contains a \"..\" part)"},
+      {{"bind", "program", "--manifest", "m-abs.json"}, "manifest m-abs.json entry 0: the stored name \"/etc/b\" is refused"},
+      {{"bind", "program", "--manifest", "m-up.json"}, "(the name contains a \"..\" part)"},
+      {{"bind", "program", "--manifest", "m-slash.json"}, "(the name ends in \"/\")"},
+      {{"bind", "program", "--manifest", "m-dot.json"}, "(the name names no file)"},
+      {{"bind", "program", "b.txt", "dir/../b.txt"}, "(the name contains a \"..\" part)"},
+      {{"bind", "program", "b.txt", "./b.txt"},
+       "\"./b.txt\": the stored name \"b.txt\" is taken by \"b.txt\"; give another name, or --allow-duplicates"},
+      {{"bind", "program", "b.txt", "dir/a.txt", "--id-start", "1", "--name-from", "basename", "b.txt"},
+       "is taken by \"b.txt\""},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = Run(c.args);
+    EXPECT_EQ(run.Code, 2) << Describe(run);
+    EXPECT_EQ(run.Err.rfind("limpet: ", 0), 0u) << run.Err;
+    EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.message << "\n" << run.Err;
+    EXPECT_EQ(Read("program"), bound);
+  }
+  // The ways out the messages name.
+  Ok({"bind", "program", Path("b.txt"), "--name-from", "basename"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"b.txt"});
+  Ok({"bind", "program", "b.txt", "./b.txt", "--allow-duplicates"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b.txt", "b.txt"}));
+}
+
+}  // namespace
+}  // namespace limpet::test

@@ -1,0 +1,56 @@
+#include "Entries.h"
+
+#include <vector>
+
+#include "Text.h"
+
+namespace limpet::cli {
+
+std::string Describe(const TBoundEntryInfo& entry) {
+  return "entry " + std::to_string(entry.Index) + " " + Quoted(entry.Name);
+}
+
+const TBoundEntryInfo* FindByName(const TBoundInfo& info, const std::string& name) {
+  for (const TBoundEntryInfo& e : info.Entries) {
+    if (e.Name == name) return &e;
+  }
+  return nullptr;
+}
+
+const TBoundEntryInfo* FindById(const TBoundInfo& info, int32_t id) {
+  for (const TBoundEntryInfo& e : info.Entries) {
+    if (e.ID == id) return &e;
+  }
+  return nullptr;
+}
+
+std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const std::string& name) {
+  std::vector<std::string> names;
+  for (const TBoundEntryInfo& e : info.Entries) names.push_back(e.Name);
+  std::string message = Quoted(exe) + " has no entry named " + Quoted(name);
+  const std::string close = ClosestMatch(name, names);
+  if (!close.empty()) return message + "; did you mean " + Quoted(close) + "?";
+  return message + " (`limpet list` shows its entries)";
+}
+
+std::string NoEntryWithId(const std::string& exe, int32_t id) {
+  return Quoted(exe) + " has no entry with the identifier " + std::to_string(id) +
+         " (`limpet list` shows its entries)";
+}
+
+std::string NoEntryAt(const std::string& exe, const TBoundInfo& info, int32_t index) {
+  const size_t count = info.Entries.size();
+  if (count == 0) return Quoted(exe) + " has no entry " + std::to_string(index) + ": it has no entries";
+  return Quoted(exe) + " has no entry " + std::to_string(index) + ": its entries are 0 to " +
+         std::to_string(count - 1);
+}
+
+void PutName(nlohmann::ordered_json& item, const std::string& name) {
+  if (IsValidUtf8(name)) {
+    item["name"] = name;
+  } else {
+    item["name_hex"] = HexOf(name);
+  }
+}
+
+}  // namespace limpet::cli

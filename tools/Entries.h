@@ -1,0 +1,30 @@
+// Bound entries as the commands name them in messages, find them and show
+// them in JSON.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "LQBoundInfo.h"
+
+namespace limpet::cli {
+
+// entry 3 "docs/a.txt"
+std::string Describe(const TBoundEntryInfo& entry);
+
+// The first entry with the name (or identifier), or null.
+const TBoundEntryInfo* FindByName(const TBoundInfo& info, const std::string& name);
+const TBoundEntryInfo* FindById(const TBoundInfo& info, int32_t id);
+
+// Messages for an entry that is not there, naming what was looked for and,
+// for a name, the closest bound name.
+std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const std::string& name);
+std::string NoEntryWithId(const std::string& exe, int32_t id);
+std::string NoEntryAt(const std::string& exe, const TBoundInfo& info, int32_t index);
+
+// "name": the name, or "name_hex": its bytes in hexadecimal when it is not
+// UTF-8 (JSON strings cannot hold it).
+void PutName(nlohmann::ordered_json& item, const std::string& name);
+
+}  // namespace limpet::cli

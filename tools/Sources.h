@@ -1,0 +1,63 @@
+// What `bind` and `add` bind: files named on the command line, in a list
+// file, in folder trees or in a manifest, with the options that say how to
+// store them, and the checks their stored names must pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Manifest.h"
+#include "Passwords.h"
+
+namespace CLI {
+class App;
+class Option;
+}
+
+namespace limpet::cli {
+
+// The tool's compression level when none is given (the library's entries
+// default to 0, stored).
+inline constexpr int kDefaultLevel = 6;
+
+struct TSourceOptions {
+  std::vector<std::string> Files;
+  std::vector<std::string> Trees;  // -r DIR, in the order given
+  std::string FilesFrom;           // a list file, "-" for standard input
+  std::string Manifest;
+  int Level = kDefaultLevel;
+  int64_t IdStart = -1;
+  std::string NameFrom = "path";
+  bool AllowDuplicates = false;
+  TPasswordOptions Password;
+  std::string Output;  // -o: where the result goes, empty for the executable itself
+  bool Quiet = false;
+  const CLI::Option* IdStartOption = nullptr;
+};
+
+// Adds FILE..., -r, --files-from, --manifest, --level, --id-start,
+// --name-from, --allow-duplicates, -o, -q and the password options.
+void AddSourceOptions(CLI::App& command, TSourceOptions& options);
+// Adds -o OUT and -q, for every command that writes a binding.
+void AddResultOptions(CLI::App& command, std::string& output, bool& quiet);
+
+// The files to bind, in order: FILE arguments, then the lines of
+// --files-from, then the files of each -r tree in sorted order; or the
+// manifest's entries. Names made from paths are in their normal form.
+// Raises EUsageError for a folder given without -r and for a list or tree
+// that cannot be read.
+std::vector<TBindItem> GatherItems(const TSourceOptions& options);
+
+// Refuses (EUsageError, naming the entry and a way out) a stored name that
+// `extract-all` could not write and, unless duplicates are allowed, a
+// second entry with a name or an identifier (other than -1) of an earlier
+// one. `bound` holds the names and identifiers of entries that stay bound
+// before the new ones.
+struct TBoundKey {
+  std::string Name;
+  int32_t ID = -1;
+};
+void CheckItems(const std::vector<TBindItem>& items, const std::vector<TBoundKey>& bound, bool allowDuplicates);
+
+}  // namespace limpet::cli

@@ -1,0 +1,46 @@
+// What the tool needs from the operating system beyond the library: the
+// standard streams and the terminal, signals, hidden input. Only
+// SystemPosix.cpp implements it; a port to another system adds its own
+// implementation of this header and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace limpet::cli {
+
+enum TStandardStream { ssInput, ssOutput, ssError };
+
+// True when the stream is a terminal.
+bool IsTerminal(TStandardStream stream);
+
+// The width of the terminal that standard error shows on, in columns; 0
+// when it is not a terminal or does not say.
+int TerminalColumns();
+
+// The result of writing to standard output or standard error.
+enum TWriteResult {
+  wrDone,
+  wrClosed,  // the reader has gone away (a closed pipe)
+  wrFailed,  // another error; LastWriteError says which
+};
+// Writes all the bytes, retrying short writes.
+TWriteResult WriteStandard(TStandardStream stream, const char* data, size_t size);
+// The system's description of the last failed write.
+std::string LastWriteError();
+
+// Reads one line typed on the terminal without echo, after showing the
+// prompt on standard error; nothing when input ends first. Echo is turned
+// back on also when a signal ends the program meanwhile.
+std::optional<std::string> ReadHiddenLine(const std::string& prompt);
+
+// Readies the process: a reader that goes away becomes a write error
+// (wrClosed) instead of a signal, so that the command can clean up first.
+void PrepareProcess();
+
+// Ends the program as a closed pipe would have ended it had the command not
+// needed to clean up first: quietly, the parent sees the usual cause.
+[[noreturn]] void EndForClosedOutput();
+
+}  // namespace limpet::cli
