@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +24,7 @@ namespace {
 
 // openat2 is refused by older kernels and some sandboxes; then every path
 // is walked part by part without following symbolic links.
-bool GHaveOpenat2 = true;
+std::atomic<bool> GHaveOpenat2{true};
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
