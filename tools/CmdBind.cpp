@@ -52,7 +52,8 @@ void SetOutput(TLimpet& binder, const std::string& command, const std::string& e
 
 // Runs the binder with a bar over the bytes it reads and copies; each step
 // is also one at which a signal may end the command.
-void Write(TLimpet& binder, const char* label, const std::string& task) {
+void Write(TLimpet& binder, const char* label, const std::string& task, int32_t jobs = 1) {
+  binder.SetJobs(jobs);
   std::unique_ptr<TProgressBar> bar;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t total) {
     CheckInterrupted();
@@ -97,8 +98,8 @@ int RunBind(const TBindOptions& options) {
   TLimpet binder;
   SetOutput(binder, "bind", options.Exe, options.Output);
   for (const TBindItem& item : items) binder.FileList().Add(EntryFor(item, options, password).release());
-  Write(binder, "binding",
-        "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe));
+  Write(binder, "binding", "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
+        options.Jobs);
 
   const std::string result = options.Output.empty() ? options.Exe : options.Output;
   const TBoundInfo info = ReadBoundInfo(result);
@@ -164,7 +165,8 @@ int RunAdd(const TAddOptions& options) {
       list.Add(entry.release());
     }
   }
-  Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe));
+  Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
+        options.Jobs);
   PrintReport("Added " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
               std::to_string(replacing.size()) + " replaced, " + std::to_string(encrypted) + " encrypted); it holds " +
               Count(static_cast<size_t>(list.Count()), "entry", "entries") + ".");

@@ -16,6 +16,7 @@
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "Limpet.h"
+#include "Parallel.h"
 #include "Passwords.h"
 #include "Progress.h"
 #include "System.h"
@@ -37,6 +38,7 @@ struct TRestoreOptions {
   bool SkipExisting = false;
   bool Json = false;
   bool Quiet = false;
+  int32_t Jobs = 0;  // threads for extract-all and verify; 0 for one per processor
   TPasswordOptions Password;
   const CLI::Option* NameOption = nullptr;
   const CLI::Option* IDOption = nullptr;
@@ -94,26 +96,31 @@ class TStandardOutput : public TStream {
 
 LIMPET_DEFINE_CLASS(TStandardOutput, TStream)
 
-// Entries restored one after another through a reader, with a bar over
-// their stored bytes that moves within each entry. Every report is also a
-// step at which a signal may end the command. (Restoring entries side by
-// side would add up the bytes of each entry under way instead.)
+// Entries restored through a reader, one after another or side by side,
+// with a bar over their stored bytes that moves within each entry. The
+// reader reports to the runner from whichever thread restores; the bar is
+// drawn on the command's own thread, where every step is also one at which
+// a signal may end the command.
 class TEntryProgress {
  public:
-  TEntryProgress(const char* label, TBoundReader& reader, int64_t total) : FBar(label, total) {
-    reader.SetOnProgress(TByteProgressEvent([this](TObject*, int64_t done, int64_t) {
-      CheckInterrupted();
-      FBar.Show(FDone + done);
-    }));
+  TEntryProgress(const char* label, TBoundReader& reader, int64_t total, TEntryRunner& runner)
+      : FBar(label, total), FRunner(runner) {
+    reader.SetOnProgress(TByteProgressEvent([&runner](TObject*, int64_t done, int64_t) { runner.Report(done); }));
+  }
+  // While the command waits for entries.
+  void Idle() {
+    CheckInterrupted();
+    FBar.Show(FDone + FRunner.UnderWay());
   }
   // Counts an entry as done, whether it was restored, skipped or failed.
   void Done(const TBoundEntryInfo& e) {
     FDone += std::max<int64_t>(e.StoredSize, 0);
-    FBar.Show(FDone);
+    FBar.Show(FDone + FRunner.UnderWay());
   }
 
  private:
   TProgressBar FBar;
+  TEntryRunner& FRunner;
   int64_t FDone = 0;  // stored bytes of the entries finished
 };
 
@@ -161,8 +168,9 @@ int RunExtract(const TRestoreOptions& options) {
   }
 
   SetTask("restoring " + Describe(entry));
-  TEntryProgress progress("restoring", reader, std::max<int64_t>(entry.StoredSize, 0));
-  try {
+  TEntryRunner runner(1);
+  TEntryProgress progress("restoring", reader, std::max<int64_t>(entry.StoredSize, 0), runner);
+  const auto restore = [&](size_t) {
     if (toFile) {
       reader.SetReplaceExisting(options.Force);
       reader.ExtractToFile(entry.Index, options.Out, password);
@@ -171,6 +179,12 @@ int RunExtract(const TRestoreOptions& options) {
       TStandardOutput out;
       reader.ExtractToStream(entry.Index, out, password);
     }
+  };
+  const auto rethrow = [](size_t, std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  };
+  try {
+    runner.Run(1, restore, rethrow, [&] { progress.Idle(); });
   } catch (const EFileStreamError& error) {
     if (Exists(error.Reason())) {
       throw EToolError(Quoted(options.Out) + " exists already; give --force to replace it");
@@ -191,6 +205,8 @@ struct TOutcome {
   std::string Path;    // where it was (or would have been) written
   std::string Status;  // "restored", "skipped" or "failed"
   std::string Reason;  // why it was skipped or failed
+  // Set while restoring: the file existed and --skip-existing kept it.
+  bool KeptExisting = false;
 };
 
 // The entries to write, each under its path, and what becomes of the
@@ -271,8 +287,22 @@ int RunExtractAll(const TRestoreOptions& options) {
     password = UnlockPassword(source, reader, "restoring the encrypted entries");
   }
 
-  TEntryProgress progress("restoring", reader, StoredTotal(info));
-  for (size_t i = 0; i < outcomes.size(); ++i) {
+  // Entries are written side by side; what became of each is reported in
+  // entry order on this thread.
+  TEntryRunner runner(options.Jobs);
+  TEntryProgress progress("restoring", reader, StoredTotal(info), runner);
+  SetTask("restoring the entries of " + Printable(options.Exe));
+  const auto work = [&](size_t i) {
+    TOutcome& o = outcomes[i];
+    if (!o.Status.empty()) return;
+    if (options.SkipExisting && root.Exists(names[i])) {
+      o.KeptExisting = true;
+      return;
+    }
+    root.WriteFile(names[i], o.Entry->Encrypted,
+                   [&](TStream& out) { reader.ExtractToStream(o.Entry->Index, out, password); });
+  };
+  const auto done = [&](size_t i, std::exception_ptr error) {
     TOutcome& o = outcomes[i];
     const TBoundEntryInfo& e = *o.Entry;
     if (!o.Status.empty()) {
@@ -281,29 +311,32 @@ int RunExtractAll(const TRestoreOptions& options) {
       } else {
         PrintWarning(Describe(e) + " skipped: " + o.Reason);
       }
-    } else if (options.SkipExisting && root.Exists(names[i])) {
-      o.Status = "skipped";
-      o.Reason = FileErrorText(feExists);
-    } else {
-      SetTask("restoring " + Describe(e));
-      try {
-        root.WriteFile(names[i], e.Encrypted, [&](TStream& out) { reader.ExtractToStream(e.Index, out, password); });
+    } else if (!error) {
+      if (o.KeptExisting) {
+        o.Status = "skipped";
+        o.Reason = FileErrorText(feExists);
+      } else {
         o.Status = "restored";
         if (!options.Json) PrintReport(Printable(o.Path));
-      } catch (const Exception& error) {
-        const auto* file = dynamic_cast<const EFileStreamError*>(&error);
+      }
+    } else {
+      try {
+        std::rethrow_exception(error);
+      } catch (const Exception& failure) {
+        const auto* file = dynamic_cast<const EFileStreamError*>(&failure);
         if (file != nullptr && Exists(file->Reason()) && options.SkipExisting) {
           o.Status = "skipped";
           o.Reason = FileErrorText(feExists);
         } else {
           o.Status = "failed";
-          o.Reason = Explain(error);
+          o.Reason = Explain(failure);
           PrintError(Describe(e) + ": " + o.Reason);
         }
       }
     }
     progress.Done(e);
-  }
+  };
+  runner.Run(outcomes.size(), work, done, [&] { progress.Idle(); });
   const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == "failed"; });
   if (options.Json) PrintLine(OutcomesJson(outcomes).dump(2, ' ', true));
   if (failed > 0) {
@@ -328,15 +361,19 @@ int RunVerify(const TRestoreOptions& options) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   size_t failed = 0;
   {
-    TEntryProgress progress("verifying", reader, StoredTotal(info));
-    for (const TBoundEntryInfo& e : info.Entries) {
-      SetTask("verifying " + Describe(e));
+    TEntryRunner runner(options.Jobs);
+    TEntryProgress progress("verifying", reader, StoredTotal(info), runner);
+    const auto work = [&](size_t i) { reader.Verify(info.Entries[i].Index, password); };
+    const auto done = [&](size_t i, std::exception_ptr failure) {
+      const TBoundEntryInfo& e = info.Entries[i];
       std::optional<std::string> error;
-      try {
-        reader.Verify(e.Index, password);
-      } catch (const Exception& failure) {
-        error = Explain(failure);
-        ++failed;
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const Exception& problem) {
+          error = Explain(problem);
+          ++failed;
+        }
       }
       progress.Done(e);
       if (options.Json) {
@@ -351,7 +388,9 @@ int RunVerify(const TRestoreOptions& options) {
       } else {
         PrintReport("ok      " + std::to_string(e.Index) + "  " + Printable(e.Name));
       }
-    }
+    };
+    SetTask("verifying the entries of " + Printable(options.Exe));
+    runner.Run(info.Entries.size(), work, done, [&] { progress.Idle(); });
   }
   const size_t count = info.Entries.size();
   if (options.Json) {
@@ -413,6 +452,7 @@ TCommand AddExtractAllCommand(CLI::App& app) {
                 "Print {\"entries\":[{\"index\",\"name\",\"path\",\"status\" (restored, skipped or failed),"
                 "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths");
   AddQuietOption(*cmd, options->Quiet);
+  AddJobsOption(*cmd, options->Jobs);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet extract-all viewer -C photos --password-env PHOTOS_PASSWORD\n"
@@ -430,6 +470,7 @@ TCommand AddVerifyCommand(CLI::App& app) {
   cmd->add_flag("--json", options->Json,
                 "Print {\"entries\":[{\"index\",\"name\",\"ok\",\"error\"}],\"ok\",\"failed\"} instead");
   AddQuietOption(*cmd, options->Quiet, "Print no progress bar and only the entries that failed");
+  AddJobsOption(*cmd, options->Jobs);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet verify viewer --password-env PHOTOS_PASSWORD\n"

@@ -33,6 +33,7 @@ struct TSourceOptions {
   TPasswordOptions Password;
   std::string Output;  // -o: where the result goes, empty for the executable itself
   bool Quiet = false;
+  int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
   const CLI::Option* IdStartOption = nullptr;
 };
 

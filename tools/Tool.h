@@ -61,6 +61,10 @@ std::string Explain(const Exception& error);
 void AddQuietOption(CLI::App& command, bool& quiet,
                     const char* description = "Print no progress bar and no report, only errors");
 
+// Adds -j/--jobs N: how many threads work on entries side by side (0, the
+// default, for one per processor). The output is the same for any number.
+void AddJobsOption(CLI::App& command, int32_t& jobs);
+
 // An example for the end of a command's help text.
 std::string Example(const std::string& lines);
 

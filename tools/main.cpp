@@ -17,6 +17,12 @@ namespace limpet::cli {
 
 std::string Example(const std::string& lines) { return "\nExample:\n" + lines + "\n"; }
 
+void AddJobsOption(CLI::App& command, int32_t& jobs) {
+  command.add_option("-j,--jobs", jobs, "Work on N entries side by side (default: one per processor)")
+      ->check(CLI::Range(0, 256))
+      ->type_name("N");
+}
+
 void AddQuietOption(CLI::App& command, bool& quiet, const char* description) {
   command.add_flag("-q,--quiet", quiet, description);
 }

@@ -161,7 +161,9 @@ void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const 
   if (exists) replacement.SetMode(existing.Mode);
   RestoreEntryToSink(file, block, entry, password, replacement.Stream(), progress);
   if (replace) {
-    replacement.Commit();
+    // Only a file that is replaced is flushed first: a new one replaces
+    // nothing that could be lost.
+    replacement.Commit(/*flush=*/exists);
   } else {
     replacement.CommitNew();
   }

@@ -31,15 +31,15 @@ void TFileReplacement::CopyAttributesFrom(int handle) { os::CopyFileAttributes(h
 
 void TFileReplacement::SetMode(uint32_t mode) { os::SetFileMode(FStream.Handle(), mode); }
 
-void TFileReplacement::Commit() {
-  if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget)) {
+void TFileReplacement::Commit(bool flush) {
+  if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/true, flush)) {
     throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(os::LastFileError())}));
   }
   FCommitted = true;
 }
 
 void TFileReplacement::CommitNew() {
-  if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/false)) {
+  if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/false, /*flush=*/false)) {
     const TFileError reason = os::LastFileError();
     if (reason == feExists) throw EFCreateError(FormatMessage(SFCreateError, {FTarget}), reason);
     throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}));

@@ -30,7 +30,9 @@ TSafeName CheckSafeName(const std::string& name);
 // The folder files are restored into. Every file is opened relative to it
 // with a resolution that may follow symbolic links only while they stay
 // beneath it (where the system cannot do that, symbolic links are not
-// followed at all), so nothing is created or written outside it.
+// followed at all), so nothing is created or written outside it. Once made,
+// a folder object may write files from several threads at once (set
+// ReplaceExisting before).
 class TSafeFolder {
  public:
   // Creates the folder (and its parents) when it does not exist. Raises

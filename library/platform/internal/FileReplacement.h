@@ -32,13 +32,16 @@ class TFileReplacement {
   void SetMode(uint32_t mode);
   // Flushes the new file and puts it in place of the target in one step.
   // Raises EWriteError saying why when it cannot; the target is then
-  // unchanged and the new file discarded.
-  void Commit();
+  // unchanged and the new file discarded. `flush` false leaves out the
+  // flushing, for a target that does not exist yet: there is no file of the
+  // user's to lose in a power failure.
+  void Commit(bool flush = true);
   // The same, but only while no file (nor link, nor anything else) has the
   // target's name: the check and the naming are one step, so a file created
   // meanwhile is never replaced. Raises EFCreateError "Cannot create file %s"
   // with the reason feExists when the name is taken, EWriteError as Commit
-  // for other failures; the new file is then discarded.
+  // for other failures; the new file is then discarded. A new file is not
+  // flushed (see Commit).
   void CommitNew();
 
  private:

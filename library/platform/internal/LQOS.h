@@ -84,15 +84,20 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
 // handle stays open. Returns false (LastFileError tells why) when it could not
 // be done; `target` is then unchanged and the temporary file removed. With
 // `replace` false the name is given only while nothing has it, in the same
-// step (feExists otherwise).
-bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace = true);
+// step (feExists otherwise). With `flush` false nothing is flushed: for a
+// new file that replaces nothing, whose loss in a power failure loses
+// nothing the user had (a crash of the process still leaves the whole file
+// or none).
+bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace = true,
+                      bool flush = true);
 // Removes a named temporary file that will not be committed (nothing for an
 // unnamed one).
 void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept;
 // The same within the open folder `folder`, for the file called `name` in
 // it (a single name, no path).
 int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string& temp);
-bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace = true);
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace = true,
+                  bool flush = true);
 void DiscardFileIn(int folder, const std::string& temp) noexcept;
 // Sets the permission bits of an open file exactly.
 bool SetFileMode(int handle, uint32_t mode);

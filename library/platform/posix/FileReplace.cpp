@@ -244,8 +244,8 @@ int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string
   return CreateNamed(folder, name, mode, temp);
 }
 
-bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace) {
-  if (!SyncFile(handle)) return false;
+bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace, bool flush) {
+  if (flush && !SyncFile(handle)) return false;
   TSignalHold hold;
   if (temp.empty() && !LinkUnnamed(handle, folder, name, temp)) {
     // No way to name the unnamed file: copy it into a named one.
@@ -281,7 +281,7 @@ bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& 
   temp.clear();
   // The new file is in place; a folder that cannot be flushed only leaves
   // its durability across a power loss unconfirmed.
-  SyncFolder(folder);
+  if (flush) SyncFolder(folder);
   return true;
 }
 
@@ -295,10 +295,10 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
   return CreateFileIn(folder.Handle(), BaseOf(target), mode, temp);
 }
 
-bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace) {
+bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace, bool flush) {
   TFolder folder(FolderOf(target));
   if (folder.Handle() < 0) return false;
-  return CommitFileIn(handle, folder.Handle(), temp, BaseOf(target), replace);
+  return CommitFileIn(handle, folder.Handle(), temp, BaseOf(target), replace, flush);
 }
 
 void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept {

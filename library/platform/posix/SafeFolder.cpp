@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +24,7 @@ namespace {
 
 // openat2 is refused by older kernels and some sandboxes; then every path
 // is walked part by part without following symbolic links.
-bool GHaveOpenat2 = true;
+std::atomic<bool> GHaveOpenat2{true};
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
@@ -203,7 +204,8 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   TFd parent(FState->OpenParent(name, FFolder));
   const std::string& last = name.Parts.back();
   struct stat st;
-  if (::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  const bool exists = ::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
     if (!FReplaceExisting) {
       throw EFCreateError("cannot write \"" + name.Path() + "\": " + FileErrorText(feExists), feExists);
     }
@@ -224,7 +226,11 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   THandleStream out(fd);
   try {
     write(out);
-    if (!os::CommitFileIn(fd, parent.Get(), temp, last, FReplaceExisting)) Fail(name, FFolder, errno);
+    // A file that replaces one of the user's is flushed first; a new one
+    // replaces nothing that could be lost.
+    if (!os::CommitFileIn(fd, parent.Get(), temp, last, FReplaceExisting, /*flush=*/exists)) {
+      Fail(name, FFolder, errno);
+    }
   } catch (...) {
     os::DiscardFileIn(parent.Get(), temp);
     os::CloseFile(fd);

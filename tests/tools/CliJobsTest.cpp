@@ -1,0 +1,77 @@
+// --jobs: binding, restoring and verifying several entries side by side
+// gives the same bytes and the same output as one after another.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "CliFixture.h"
+
+namespace limpet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliJobsTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "tree/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+      Write(name, i % 3 == 0 ? RandomBytes(300000 + i, static_cast<uint32_t>(i))
+                             : TextBytes(200000 + 1000 * i, static_cast<uint32_t>(i)));
+    }
+  }
+};
+
+TEST_F(CliJobsTest, BindingWithAnyNumberOfJobsGivesTheSameBytes) {
+  Write("copy1", original);
+  Ok({"bind", "copy1", "-r", "tree", "--level", "6", "--jobs", "1", "--password", "pw"});
+  for (const char* jobs : {"2", "5", "0"}) {
+    SCOPED_TRACE(jobs);
+    Write("copyN", original);
+    Ok({"bind", "copyN", "-r", "tree", "--level", "6", "--jobs", jobs, "--password", "pw"});
+    EXPECT_TRUE(Read("copyN") == Read("copy1"));
+  }
+  // Adding on several threads keeps the bound entries and forms the new
+  // ones as one thread would.
+  Write("more/a.txt", TextBytes(100000, 40));
+  Write("more/b.txt", TextBytes(100000, 41));
+  fs::copy_file(Path("copy1"), Path("copy2"));
+  Ok({"add", "copy1", "-r", "more", "--jobs", "1"});
+  Ok({"add", "copy2", "-r", "more", "--jobs", "3"});
+  EXPECT_TRUE(Read("copy1") == Read("copy2"));
+}
+
+TEST_F(CliJobsTest, RestoringAndVerifyingSideBySideReportInEntryOrder) {
+  Ok({"bind", "program", "-r", "tree", "--level", "6"});
+  const TRun one = Ok({"extract-all", "program", "-C", "one", "--jobs", "1"});
+  const TRun many = Ok({"extract-all", "program", "-C", "many", "--jobs", "4"});
+  EXPECT_EQ(many.Out, one.Out);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+    EXPECT_TRUE(Read("many/" + name) == Read("tree/" + name)) << name;
+  }
+  const TRun verifyOne = Ok({"verify", "program", "--jobs", "1", "--json"});
+  const TRun verifyMany = Ok({"verify", "program", "--jobs", "4", "--json"});
+  EXPECT_EQ(verifyMany.Out, verifyOne.Out);
+
+  // A damaged entry in the middle: reported in its place, the others fine.
+  const json entry = ListJson()["entries"][5];
+  const json info = json::parse(Ok({"info", "program", "--json"}).Out);
+  std::string bytes = Read("program");
+  bytes[static_cast<size_t>(info["block_start"].get<int64_t>() + entry["offset"].get<int64_t>() + 9 + 200)] ^= 0x55;
+  Write("program", bytes);
+  const TRun damaged = Run({"verify", "program", "--jobs", "4"});
+  EXPECT_EQ(damaged.Code, 1);
+  const size_t failedAt = damaged.Out.find("FAILED  5  f05.bin");
+  ASSERT_NE(failedAt, std::string::npos) << damaged.Out;
+  EXPECT_LT(damaged.Out.find("ok      4  f04.bin"), failedAt);
+  EXPECT_GT(damaged.Out.find("ok      6  f06.bin"), failedAt);
+  const TRun partly = Run({"extract-all", "program", "-C", "partly", "--jobs", "4"});
+  EXPECT_EQ(partly.Code, 1);
+  EXPECT_FALSE(FileExists(Path("partly/f05.bin")));
+  EXPECT_TRUE(Read("partly/f06.bin") == Read("tree/f06.bin"));
+}
+
+}  // namespace
+}  // namespace limpet::test

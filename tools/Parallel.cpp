@@ -1,0 +1,135 @@
+#include "Parallel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace limpet::cli {
+
+namespace {
+
+// The slot of FUnderWay that the calling working thread reports in.
+thread_local size_t GSlot = 0;
+
+// Raised inside an entry's work when the run is to stop.
+struct TStopped {};
+
+}  // namespace
+
+TEntryRunner::TEntryRunner(int32_t jobs)
+    : FJobs(jobs > 0 ? jobs : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()))),
+      FUnderWay(static_cast<size_t>(FJobs)) {}
+
+void TEntryRunner::Report(int64_t done) {
+  if (FJobs == 1) {
+    FUnderWay[0] = done;
+    if (FIdle) FIdle();
+    return;
+  }
+  if (FStop) throw TStopped();
+  FUnderWay[GSlot] = done;
+}
+
+int64_t TEntryRunner::UnderWay() const noexcept {
+  int64_t sum = 0;
+  for (const auto& bytes : FUnderWay) sum += bytes.load();
+  return sum;
+}
+
+void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
+                       const std::function<void(size_t, std::exception_ptr)>& done,
+                       const std::function<void()>& idle) {
+  FIdle = idle;
+  if (FJobs == 1 || count <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      std::exception_ptr error;
+      try {
+        work(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      FUnderWay[0] = 0;
+      done(i, error);
+    }
+    return;
+  }
+
+  struct TResult {
+    bool Finished = false;
+    std::exception_ptr Error;
+  };
+  std::vector<TResult> results(count);
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t next = 0;       // the next entry a thread takes up
+  size_t reported = 0;   // entries passed to done
+  FStop = false;
+  auto worker = [&](size_t slot) {
+    GSlot = slot;
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        // No further ahead of the reports than twice the threads.
+        changed.wait(guard, [&] { return FStop || next >= count || next < reported + 2 * static_cast<size_t>(FJobs); });
+        if (FStop || next >= count) return;
+        i = next++;
+      }
+      TResult result;
+      try {
+        work(i);
+      } catch (const TStopped&) {
+        return;
+      } catch (...) {
+        result.Error = std::current_exception();
+      }
+      FUnderWay[slot] = 0;
+      result.Finished = true;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        results[i] = std::move(result);
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < FJobs; ++t) threads.emplace_back(worker, static_cast<size_t>(t));
+  auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      FStop = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  };
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      TResult result;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!results[i].Finished) {
+          changed.wait_for(guard, std::chrono::milliseconds(100));
+          if (results[i].Finished) break;
+          guard.unlock();
+          idle();
+          guard.lock();
+        }
+        result = std::move(results[i]);
+      }
+      done(i, result.Error);
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        reported = i + 1;
+      }
+      changed.notify_all();
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+  stop();
+}
+
+}  // namespace limpet::cli

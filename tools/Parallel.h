@@ -1,0 +1,46 @@
+// Working on several entries of a bound file side by side (--jobs), while
+// the command's own thread reports on them in entry order: the output is
+// the same as one entry after another.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <vector>
+
+namespace limpet::cli {
+
+class TEntryRunner {
+ public:
+  // `jobs` threads work on entries; 0 or less means one per processor, 1
+  // works on the calling thread alone.
+  explicit TEntryRunner(int32_t jobs);
+
+  int32_t Jobs() const noexcept { return FJobs; }
+
+  // For every i in [0, count): work(i) on a working thread, then, on this
+  // thread and in the order of i, done(i, error) once work(i) has ended
+  // (error holds what it raised, or is null). While this thread waits it
+  // calls idle() now and then. An exception from idle or done stops the
+  // work: entries under way end at their next Report, the others do not
+  // start; it then passes on.
+  void Run(size_t count, const std::function<void(size_t)>& work,
+           const std::function<void(size_t, std::exception_ptr)>& done, const std::function<void()>& idle);
+
+  // Called from work's progress: the bytes done of the entry this thread
+  // works on. Raises to end that entry when the work is to stop; with one
+  // job it calls idle instead.
+  void Report(int64_t done);
+  // The bytes reported by the entries under way.
+  int64_t UnderWay() const noexcept;
+
+ private:
+  int32_t FJobs;
+  std::function<void()> FIdle;                     // idle of the Run under way
+  std::vector<std::atomic<int64_t>> FUnderWay;     // per working thread
+  std::atomic<bool> FStop{false};                  // the Run is to stop
+};
+
+}  // namespace limpet::cli
