@@ -5,6 +5,7 @@
 #include "LQCipher.h"
 #include "LQBoundInfo.h"
 #include "LQComp.h"
+#include "LQSafeFolder.h"
 #include "Limpet.h"
 #include "TestSupport.h"
 
@@ -67,6 +68,60 @@ TEST(ApiExamples, Container) {
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t) { reported = done; }));
   binder.Update();
   EXPECT_EQ(reported, 10);
+}
+
+TEST(ApiExamples, EditingViewsAndFolders) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("viewer"), "program");
+  test::WriteFileBytes(dir.File("kelp.jpg"), "jpeg bytes");
+  test::WriteFileBytes(dir.File("logo.png"), "png bytes");
+  test::WriteFileBytes(dir.File("notes.txt"), "some notes");
+  {
+    TLimpet binder;
+    binder.SetFileName(dir.File("viewer"));
+    const struct {
+      const char* File;
+      int Level;
+      const char* Password;
+    } entries[] = {{"kelp.jpg", 6, "KelpForest"}, {"logo.png", 9, ""}, {"logo.png", 0, ""}};
+    for (const auto& e : entries) {
+      auto* entry = new TFileEntry();
+      entry->SetFileName(dir.File(e.File));
+      entry->SetName(e.File);
+      entry->SetCompressionLevel(e.Level);
+      entry->SetPassword(e.Password);
+      binder.FileList().Add(entry);
+    }
+    binder.Update();
+  }
+
+  TLimpet editor;
+  editor.SetFileName(dir.File("viewer"));
+  editor.LoadFileList();
+  auto* notes = new TFileEntry();
+  notes->SetFileName(dir.File("notes.txt"));
+  notes->SetName("notes.txt");
+  editor.FileList().Add(notes);
+  editor.SetOutputFileName(dir.File("viewer-2"));
+  editor.SetJobs(0);
+  editor.Update();
+
+  TBoundReader reader(dir.File("viewer-2"));
+  const std::span<const uint8_t> logo = reader.View(2);
+  EXPECT_EQ(std::string(logo.begin(), logo.end()), "png bytes");
+  reader.ExtractToFile(0, dir.File("kelp.jpg"), "KelpForest");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("kelp.jpg")), "jpeg bytes");
+  TMemoryStream restored;
+  reader.ExtractToStream(3, restored, "");
+  EXPECT_EQ(restored.DataString(), "some notes");
+
+  TSafeFolder folder(dir.File("restored"));
+  folder.SetReplaceExisting(false);
+  folder.WriteFile(CheckSafeName("img/logo.png"), /*privateFile=*/false,
+                   [&](TStream& out) { reader.ExtractToStream(2, out, ""); });
+  EXPECT_EQ(test::ReadFileBytes(dir.File("restored/img/logo.png")), "png bytes");
+  EXPECT_THROW(folder.WriteFile(CheckSafeName("img/logo.png"), false, [](TStream&) {}), EFCreateError);
+  EXPECT_EQ(ReadBoundInfo(dir.File("viewer")).Entries.size(), 3u) << "the program itself is unchanged";
 }
 
 TEST(ApiExamples, CompressionAndCrypto) {
