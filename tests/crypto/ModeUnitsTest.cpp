@@ -193,6 +193,43 @@ TEST_F(ModeUnits, TailFollowsTheWholeBlocks) {
   }
 }
 
+// The MAC modes write nothing but F and W: W := E(X xor F) and F moving on
+// by W for each whole block, and a tail only advances F (W := E(F),
+// F := F xor W), whatever its bytes.
+TEST_F(ModeUnits, MacEqualsTheDefinitions) {
+  using TMacRun = void (*)(const TChain&, const uint8_t*, size_t);
+  for (size_t size : {0, 3, 8, 40, 43, 8 * 65 + 7}) {
+    SCOPED_TRACE(size);
+    const std::string data = test::RandomBytes(size, static_cast<uint32_t>(size) + 5);
+    for (bool cts : {true, false}) {
+      SCOPED_TRACE(cts ? "cmCTSMAC" : "cmCBCMAC");
+      std::string f = kFeedback;
+      std::string w(8, '\x33');
+      const size_t whole = size / 8 * 8;
+      for (size_t i = 0; i < whole; i += 8) {
+        w = E(Xor(data.substr(i, 8), f));
+        f = cts ? Xor(f, w) : w;
+      }
+      if (whole < size) {
+        w = E(f);
+        f = Xor(f, w);
+      }
+      for (bool inlineLoops : {false, true}) {
+        SCOPED_TRACE(inlineLoops ? "inline" : "multi-block pair");
+        Inline = inlineLoops;
+        F = kFeedback;
+        W = std::string(8, '\x33');
+        const std::string source = data;
+        const TMacRun run = cts ? &cipher_modes::MacCTS : &cipher_modes::MacCBC;
+        run(Chain(), U8(source), source.size());
+        EXPECT_EQ(source, data);
+        EXPECT_EQ(ToHex(F), ToHex(f));
+        EXPECT_EQ(ToHex(W), ToHex(w));
+      }
+    }
+  }
+}
+
 TEST_F(ModeUnits, CTSRoundTripFromUnalignedBuffers) {
   const std::string data = test::RandomBytes(8 * 23, 77);
   for (bool inlineLoops : {false, true}) {

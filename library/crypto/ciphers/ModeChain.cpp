@@ -122,10 +122,14 @@ template <TChainRule Rule>
 void MacChained(const TChain& c, const uint8_t* src, size_t size) {
   const size_t n = c.N;
   const size_t whole = size / n * n;
-  for (size_t i = 0; i < whole; i += n) {
-    XorBlock(c.W, src + i, c.F, n);
-    c.Encrypt(c.W, c.W, 1);
-    MoveOn<Rule>(c.F, c.W, n);
+  if (c.Loops != nullptr && c.Loops->BlockSize == n) {
+    c.Loops->Mac[Rule](c.Key, c.F, c.W, src, whole / n);
+  } else {
+    for (size_t i = 0; i < whole; i += n) {
+      XorBlock(c.W, src + i, c.F, n);
+      c.Encrypt(c.W, c.W, 1);
+      MoveOn<Rule>(c.F, c.W, n);
+    }
   }
   if (whole < size) CodeStreamTail(c, nullptr, nullptr, 0);
 }

@@ -88,19 +88,40 @@ void EncodeChainedInline(const void* key, uint8_t* f, const uint8_t* src, uint8_
   Block::Store(f, chain);
 }
 
+// The MAC modes' loop over the same primitive: nothing is written but F and,
+// after the last block, W.
+//   each block X:  W := E(X xor F); F moves on by W
+template <TChainRule Rule, class Block>
+void MacChainedInline(const void* key, uint8_t* f, uint8_t* w, const uint8_t* src, size_t blocks) noexcept {
+  if (blocks == 0) return;
+  const auto& k = *static_cast<const typename Block::TKey*>(key);
+  typename Block::TValue chain = Block::Load(f);
+  typename Block::TValue y = chain;
+  for (; blocks > 0; --blocks, src += Block::kSize) {
+    y = Block::Encrypt(k, Block::Xor(Block::Load(src), chain));
+    chain = Rule == crAccumulate ? Block::Xor(chain, y) : y;
+  }
+  Block::Store(w, y);
+  Block::Store(f, chain);
+}
+
 // The loops of the modes compiled over an algorithm's inline one-block
 // primitive, which the algorithm hands to the modes (TCipher::ChainLoops).
 struct TChainLoops {
   using TEncode = void (*)(const void* key, uint8_t* f, const uint8_t* src, uint8_t* dst, size_t blocks) noexcept;
+  using TMac = void (*)(const void* key, uint8_t* f, uint8_t* w, const uint8_t* src, size_t blocks) noexcept;
   // The primitive's block length; the loops serve only a chain of this n.
   size_t BlockSize;
-  // EncodeChainedInline by rule, indexed by TChainRule.
+  // EncodeChainedInline and MacChainedInline by rule, indexed by TChainRule.
   TEncode Encode[2];
+  TMac Mac[2];
 };
 
 template <class Block>
 inline constexpr TChainLoops kChainLoopsOver{
-    Block::kSize, {&EncodeChainedInline<crAccumulate, Block>, &EncodeChainedInline<crReplace, Block>}};
+    Block::kSize,
+    {&EncodeChainedInline<crAccumulate, Block>, &EncodeChainedInline<crReplace, Block>},
+    {&MacChainedInline<crAccumulate, Block>, &MacChainedInline<crReplace, Block>}};
 
 // Block chaining by a rule, with the stream tail that keeps the length:
 //   encode, each block X:   Y := E(X xor F); write Y; F moves on by Y
@@ -108,8 +129,8 @@ inline constexpr TChainLoops kChainLoopsOver{
 //   tail of r bytes (both): W := E(F); the r bytes xor W; F := F xor W
 //   MAC, each block X:      W := E(X xor F); F moves on by W; a tail only
 //                           advances F as above, whatever its bytes
-// Encoding runs the chain's inline loop when it has one for its n, the
-// multi-block pair one block at a time otherwise. Decoding decrypts the
+// Encoding and the MAC run the chain's inline loops when it has them for its
+// n, the multi-block pair one block at a time otherwise. Decoding decrypts the
 // whole blocks in batches with the multi-block pair, then XORs the chain, and leaves in W the value it would hold had F and W
 // taken turns as the chaining buffer: the final F after an odd number of
 // whole blocks, the F before the last block after an even number. Encoding
