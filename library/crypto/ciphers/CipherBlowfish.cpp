@@ -76,8 +76,8 @@ void TCipher_Blowfish::DecodeBlocks(const void* source, void* dest, size_t block
                           blocks);
 }
 
-// The chained encoding loop over the rounds inline, under the schedule in
-// the context area.
+// The chained encoding and MAC loops compiled over the rounds inline; they
+// run under the schedule in the context area.
 const cipher_modes::TChainLoops* TCipher_Blowfish::ChainLoops() const noexcept {
   return &cipher_modes::kChainLoopsOver<blowfish::TInlineBlock>;
 }

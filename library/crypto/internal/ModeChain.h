@@ -129,11 +129,12 @@ inline constexpr TChainLoops kChainLoopsOver{
 //   tail of r bytes (both): W := E(F); the r bytes xor W; F := F xor W
 //   MAC, each block X:      W := E(X xor F); F moves on by W; a tail only
 //                           advances F as above, whatever its bytes
-// Encoding and the MAC run the chain's inline loops when it has them for its
-// n, the multi-block pair one block at a time otherwise. Decoding decrypts the
-// whole blocks in batches with the multi-block pair, then XORs the chain, and leaves in W the value it would hold had F and W
-// taken turns as the chaining buffer: the final F after an odd number of
-// whole blocks, the F before the last block after an even number. Encoding
+// Encoding and the MAC run the chain's inline loops when it has them for
+// its n, the multi-block pair one block at a time otherwise. Decoding
+// decrypts the whole blocks in batches with the multi-block pair, then XORs
+// the chain, and leaves in W the value it would hold had F and W taken
+// turns as the chaining buffer: the final F after an odd number of whole
+// blocks, the F before the last block after an even number. Encoding
 // leaves W alone except in the tail. src and dst are the same buffer or do
 // not overlap.
 template <TChainRule Rule>
