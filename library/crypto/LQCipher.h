@@ -30,6 +30,10 @@ namespace limpet {
 class THash;
 class TCipher;
 
+namespace cipher_modes {
+struct TChainLoops;
+}
+
 // ===================================================================
 // Hashes
 // ===================================================================
@@ -388,6 +392,13 @@ class TCipher : public TProtection {
   void InternalCodeStream(TStream* source, TStream* dest, int64_t dataSize, bool encode);
   void InternalCodeFile(const std::string& source, const std::string& dest, bool encode);
 
+  // The chaining modes' loops compiled over the algorithm's one-block
+  // primitive inline, for what cannot be batched (chained encoding); null,
+  // the default, has the modes go through EncodeBlocks one block at a time.
+  // A subclass that replaces Encode or EncodeBlocks of an algorithm with
+  // such loops replaces this as well (returning null).
+  virtual const cipher_modes::TChainLoops* ChainLoops() const noexcept;
+
   // The algorithm's key schedule (ContextLen bytes), for subclasses.
   uint8_t* Context() noexcept { return FContext.Data(); }
   const uint8_t* Context() const noexcept { return FContext.Data(); }
@@ -432,6 +443,7 @@ class TCipher_Blowfish : public TCipher {
   // For subclasses (see TCipher).
   TCipher_Blowfish(const TCipherClass* cls, TProtection* protection);
   ~TCipher_Blowfish() override = default;
+  const cipher_modes::TChainLoops* ChainLoops() const noexcept override;
 };
 
 // ===================================================================

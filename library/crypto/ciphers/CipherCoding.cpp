@@ -39,7 +39,8 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int32_t dataSize) {
 void TCipher::CodeData(const void* source, void* dest, int32_t dataSize, bool encode) {
   using namespace cipher_modes;
   if (dataSize <= 0 || FBlockLen <= 0) return;
-  const TChain chain{*this, static_cast<size_t>(FBlockLen), FFeedbackBlock.Data(), FWorkBlock.Data()};
+  const TChain chain{*this, static_cast<size_t>(FBlockLen), FFeedbackBlock.Data(), FWorkBlock.Data(), ChainLoops(),
+                     FContext.Data()};
   const auto* src = static_cast<const uint8_t*>(source);
   const auto size = static_cast<size_t>(dataSize);
 
@@ -86,6 +87,8 @@ void TCipher::CodeData(const void* source, void* dest, int32_t dataSize, bool en
 }
 
 // ------------------------------------------------------------ multi-block pair
+
+const cipher_modes::TChainLoops* TCipher::ChainLoops() const noexcept { return nullptr; }
 
 void TCipher::EncodeBlocks(const void* source, void* dest, size_t blocks) {
   const auto n = static_cast<size_t>(FBlockLen);
