@@ -417,6 +417,9 @@ class TProtectionClass : public TClass {
   // A new instance of the class linked to `link` (count 0, belongs to the
   // caller), or null for a class that cannot be instantiated.
   virtual TProtection* Create(TProtection* link) const;
+  // The same linked to a held object, which the new instance references in
+  // its turn; hold the result: TRef<TProtection>(cls->Create(MakeRef<TMAC>("key"))).
+  TProtection* Create(const TRef<TProtection>& link) const { return Create(link.Get()); }
 };
 
 // Descriptor implementation for a protection class T (Desc: the family's

@@ -50,6 +50,7 @@ class THashClass : public TProtectionClass {
   // A new instance of the class linked to `link` (count 0, belongs to the
   // caller).
   THash* CreateHash(TProtection* link) const;
+  THash* CreateHash(const TRef<TProtection>& link) const { return CreateHash(link.Get()); }
 
   // One-call digests by a temporary instance linked to `protection`. The
   // protection only acts on the result: a TMAC keys the hash, any other
@@ -309,6 +310,9 @@ class TCipherClass : public TProtectionClass {
   // from `password` when it is not empty and linked to `protection`; null
   // for a class that cannot be instantiated.
   virtual TCipher* Create(const std::string& password, TProtection* protection) const;
+  TCipher* Create(const std::string& password, const TRef<TProtection>& protection) const {
+    return Create(password, protection.Get());
+  }
 };
 
 // Descriptor implementation for a cipher class T whose constructor takes

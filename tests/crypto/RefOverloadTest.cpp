@@ -138,6 +138,23 @@ TEST_F(RefOverloads, ConstructorsLinkAHeldObject) {
     EXPECT_EQ(cipher->EncodeString("attack at dawn"), plain->EncodeString("attack at dawn"));
   }
   EXPECT_EQ(TCountedMAC::Live, 0);
+  // The descriptors' factories.
+  {
+    const TProtectionClass* protectionClass = THash_MD4::Class();
+    TRef<TProtection> p(protectionClass->Create(MakeRef<TCountedMAC>("key")));
+    TRef<THash> h(THash_MD4::Class()->CreateHash(MakeRef<TCountedMAC>("key")));
+    TRef<TCipher> c(TCipher_Blowfish::Class()->Create("password", MakeRef<TCountedMAC>("key")));
+    EXPECT_EQ(TCountedMAC::Live, 3);
+    EXPECT_EQ(p->Protection()->RefCount(), 1);
+    EXPECT_EQ(h->Protection()->RefCount(), 1);
+    EXPECT_EQ(c->Protection()->RefCount(), 1);
+    EXPECT_STREQ(c->ClassType()->ClassName(), "TCipher_Blowfish");
+    h->Init();
+    h->Calc("abc", 3);
+    h->Done();
+    EXPECT_EQ(h->DigestStr(fmtCOPY), KeyedMD4("key", "abc"));
+  }
+  EXPECT_EQ(TCountedMAC::Live, 0);
   // A keyed hash whose own link scrambles: the same digest as the chain
   // built from plain pointers.
   const std::string old = THash_MD4::CalcString("message", new TMAC("pw", new THash_MD4()), fmtCOPY);
