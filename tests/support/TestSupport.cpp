@@ -12,6 +12,9 @@
 
 namespace limpet::test {
 
+LIMPET_DEFINE_CLASS(TLimitedStream, TMemoryStream)
+
+
 long PeakRssKiB() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);

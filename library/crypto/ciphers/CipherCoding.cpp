@@ -1,8 +1,10 @@
 // TCipher: coding of buffers in the current mode, and the block-by-block
 // defaults of the multi-block pair. Each mode is a unit of its own
 // (ModeCTS.h and the others); this only picks the one to run.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "CipherPrivate.h"
 #include "LQCipher.h"
@@ -34,6 +36,31 @@ void TCipher::EncodeBuffer(const void* source, void* dest, int32_t dataSize) {
 void TCipher::DecodeBuffer(const void* source, void* dest, int32_t dataSize) {
   CheckInitialized();
   CodeData(source, dest, dataSize, false);
+}
+
+namespace {
+
+// Codes a span of any length in calls of at most 2 GiB, each but the last a
+// multiple of the block length, so that the calls chain exactly as one
+// would. There is always one call, so that an empty span is checked too.
+template <class Code>
+void CodeLongSpan(std::span<uint8_t> data, int32_t blockLen, Code code) {
+  const size_t piece = blockLen > 0 ? static_cast<size_t>(INT32_MAX / blockLen * blockLen) : INT32_MAX;
+  do {
+    const size_t n = std::min(data.size(), piece);
+    code(data.data(), static_cast<int32_t>(n));
+    data = data.subspan(n);
+  } while (!data.empty());
+}
+
+}  // namespace
+
+void TCipher::EncodeBuffer(std::span<uint8_t> data) {
+  CodeLongSpan(data, FBlockLen, [this](uint8_t* p, int32_t n) { EncodeBuffer(p, p, n); });
+}
+
+void TCipher::DecodeBuffer(std::span<uint8_t> data) {
+  CodeLongSpan(data, FBlockLen, [this](uint8_t* p, int32_t n) { DecodeBuffer(p, p, n); });
 }
 
 void TCipher::CodeData(const void* source, void* dest, int32_t dataSize, bool encode) {
