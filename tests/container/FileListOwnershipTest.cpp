@@ -94,10 +94,13 @@ TEST_F(FileListOwnership, EntriesAsARangeWithoutCasts) {
   EXPECT_EQ(png - list.begin(), 1);
   EXPECT_EQ((*png)->Name(), "reef.png");
   std::vector<std::string> reversed;
-  for (TFileEntry* e : list | std::views::reverse | std::views::filter([](TFileEntry* e) { return e != nullptr; })) {
-    reversed.push_back(e->Name());
+  for (auto it = std::make_reverse_iterator(list.end()); it != std::make_reverse_iterator(list.begin()); ++it) {
+    if (*it != nullptr) reversed.push_back((*it)->Name());
   }
   EXPECT_EQ(reversed, (std::vector<std::string>{"tide.csv", "reef.png", "kelp.jpg"}));
+  std::vector<TFileEntry*> copied(list.begin(), list.end());
+  EXPECT_EQ(copied.size(), 4u);
+  EXPECT_EQ(copied[2], list.Items(2));
 
   // The range reads the list as it is at each step.
   auto first = list.begin();
