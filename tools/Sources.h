@@ -45,7 +45,7 @@ void AddSourceOptions(CLI::App& command, TSourceOptions& options);
 // Adds -o OUT, -q and --strip-signature, for every command that writes a
 // binding.
 void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool& stripSignature);
-// Adds --strip-signature with its help for `what` ("binding", "stripping").
+// Adds --strip-signature, whose help says what the signature goes with.
 void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std::string& what);
 
 // The files to bind, in order: FILE arguments, then the lines of

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <utility>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace limpet::test {
 
@@ -110,20 +112,31 @@ std::string ShellQuote(const std::string& argument) {
 }
 
 int RunCommand(const std::string& commandLine, std::string* output) {
+#ifdef _WIN32
+  FILE* pipe = _popen((commandLine + " 2>&1").c_str(), "r");
+#else
   FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
+#endif
   if (pipe == nullptr) return -1;
   std::string text;
   char buffer[4096];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
   if (output != nullptr) *output = text;
+#ifdef _WIN32
+  return _pclose(pipe);
+#else
+  const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 TTestSigner::TTestSigner(std::string folder) : FFolder(std::move(folder)) {}
 
 std::string TTestSigner::Missing() const {
+#ifdef _WIN32
+  return "osslsigncode and openssl run in the Linux build's tests";
+#endif
   for (const char* tool : {"openssl", "osslsigncode"}) {
     if (RunCommand(std::string("command -v ") + tool, nullptr) != 0) {
       return std::string(tool) + " is not installed (scripts/bootstrap installs it)";
