@@ -10,6 +10,7 @@
 #include "Entries.h"
 #include "Interrupt.h"
 #include "LQBoundInfo.h"
+#include "LQExcept.h"
 #include "Limpet.h"
 #include "Progress.h"
 #include "Sources.h"
@@ -52,8 +53,9 @@ void SetOutput(TLimpet& binder, const std::string& command, const std::string& e
 
 // Runs the binder with a bar over the bytes it reads and copies; each step
 // is also one at which a signal may end the command.
-void Write(TLimpet& binder, const char* label, const std::string& task, int32_t jobs = 1) {
+void Write(TLimpet& binder, const char* label, const std::string& task, bool stripSignature, int32_t jobs = 1) {
   binder.SetJobs(jobs);
+  binder.SetStripSignature(stripSignature);
   std::unique_ptr<TProgressBar> bar;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t total) {
     CheckInterrupted();
@@ -61,7 +63,12 @@ void Write(TLimpet& binder, const char* label, const std::string& task, int32_t 
     bar->Show(done);
   }));
   SetTask(task);
-  binder.Update();
+  try {
+    binder.Update();
+  } catch (const ELQSignedProgram& error) {
+    if (stripSignature) throw;
+    throw EToolError(SignedHint(error));
+  }
 }
 
 // "prog", or "out (prog with its binding changed)" for -o.
@@ -99,7 +106,7 @@ int RunBind(const TBindOptions& options) {
   SetOutput(binder, "bind", options.Exe, options.Output);
   for (const TBindItem& item : items) binder.FileList().Add(EntryFor(item, options, password).release());
   Write(binder, "binding", "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
-        options.Jobs);
+        options.StripSignature, options.Jobs);
 
   const std::string result = options.Output.empty() ? options.Exe : options.Output;
   const TBoundInfo info = ReadBoundInfo(result);
@@ -166,7 +173,7 @@ int RunAdd(const TAddOptions& options) {
     }
   }
   Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
-        options.Jobs);
+        options.StripSignature, options.Jobs);
   PrintReport("Added " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
               std::to_string(replacing.size()) + " replaced, " + std::to_string(encrypted) + " encrypted); it holds " +
               Count(static_cast<size_t>(list.Count()), "entry", "entries") + ".");
@@ -182,6 +189,7 @@ struct TRemoveOptions {
   std::vector<int32_t> Indexes;
   std::string Output;
   bool Quiet = false;
+  bool StripSignature = false;
 };
 
 int RunRemove(const TRemoveOptions& options) {
@@ -224,7 +232,8 @@ int RunRemove(const TRemoveOptions& options) {
     doomed.insert(index);
   }
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) list.Delete(*it);
-  Write(binder, "writing", "removing " + Count(doomed.size(), "entry", "entries") + " from " + Printable(options.Exe));
+  Write(binder, "writing", "removing " + Count(doomed.size(), "entry", "entries") + " from " + Printable(options.Exe),
+        options.StripSignature);
   PrintReport("Removed " + Count(doomed.size(), "entry", "entries") + " from " + Result(options.Exe, options.Output) +
               "; " + Count(static_cast<size_t>(list.Count()), "entry remains", "entries remain") + ".");
   return kExitOk;
@@ -288,7 +297,7 @@ TCommand AddRemoveCommand(CLI::App& app) {
   cmd->add_option("--index", options->Indexes, "Remove the entry at this position (from 0, as `limpet list` shows)")
       ->type_name("K")
       ->allow_extra_args(false);
-  AddResultOptions(*cmd, options->Output, options->Quiet);
+  AddResultOptions(*cmd, options->Output, options->Quiet, options->StripSignature);
   cmd->footer(Example(
       "  limpet remove viewer --name old.jpg --name older.jpg\n"
       "  limpet remove viewer --index 0\n"

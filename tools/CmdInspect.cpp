@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "Console.h"
+#include "LQExcept.h"
+#include "LQStreams.h"
 #include "Json.h"
 #include "LQBoundInfo.h"
 #include "Manifest.h"
+#include "Sources.h"
 #include "Text.h"
 #include "Tool.h"
 
@@ -20,7 +23,28 @@ struct TInspectOptions {
   bool Json = false;
   bool Manifest = false;
   bool Quiet = false;
+  bool StripSignature = false;
 };
+
+// Whether the file is signed and where its certificate table lies against
+// the block.
+std::string SignatureText(const TBoundInfo& info) {
+  if (!info.Signed()) return "no";
+  const std::string table = "yes, a certificate table of " + std::to_string(info.Certificate.Size) + " bytes at " +
+                            std::to_string(info.Certificate.Start);
+  if (info.Certificate.Start >= info.Block.Start + info.Block.Size + 8) {
+    return table + ", behind the block (signed after binding: the signature covers the bound files)";
+  }
+  if (info.Certificate.Start + info.Certificate.Size <= info.Block.Start) {
+    return table + ", before the block (bound after signing: the signature does not cover the bound files)";
+  }
+  return table + ", overlapping the bound data (damaged)";
+}
+
+int64_t FileSize(const std::string& path) {
+  TFileStream file(path, fmOpenRead | fmShareDenyNone);
+  return file.Size();
+}
 
 void PrintTable(const TBoundInfo& info) {
   std::vector<std::vector<std::string>> rows;
@@ -74,15 +98,26 @@ int RunInfo(const TInspectOptions& options) {
             << "file size:   " << info.FileSize << " bytes\n"
             << "block start: " << info.Block.Start << " (the executable's own bytes end there)\n"
             << "block size:  " << info.Block.Size << " bytes, then the 8-byte tail\n"
-            << "entries:     " << info.Entries.size() << '\n';
+            << "entries:     " << info.Entries.size() << '\n'
+            << "signed:      " << SignatureText(info) << '\n';
   return kExitOk;
 }
 
 int RunStrip(const TInspectOptions& options) {
   SetQuiet(options.Quiet);
-  const TBoundBlock removed = StripBoundData(options.Exe);
-  PrintReport("Removed the bound block of " + std::to_string(removed.Size) + " bytes and its 8-byte tail from " +
-              Printable(options.Exe) + "; " + std::to_string(removed.Start) + " bytes remain.");
+  const bool wasSigned = ReadBoundInfo(options.Exe).Signed();
+  TBoundBlock removed;
+  try {
+    removed = StripBoundData(options.Exe, options.StripSignature);
+  } catch (const ELQSignedProgram& error) {
+    if (options.StripSignature) throw;
+    throw EToolError(SignedHint(error));
+  }
+  const int64_t remain = FileSize(options.Exe);
+  std::string what = "the bound block of " + std::to_string(removed.Size) + " bytes and its 8-byte tail";
+  if (wasSigned && options.StripSignature) what += " and the signature";
+  PrintReport("Removed " + what + " from " + Printable(options.Exe) + "; " + std::to_string(remain) +
+              " bytes remain.");
   return kExitOk;
 }
 
@@ -127,7 +162,12 @@ TCommand AddStripCommand(CLI::App& app) {
   CLI::App* cmd = AddInspect(app, "strip", "Remove the bound block and its tail, leaving the original bytes",
                              *options);
   AddQuietOption(*cmd, options->Quiet, "Print no report, only errors");
-  cmd->footer(Example("  limpet strip viewer"));
+  AddStripSignatureOption(*cmd, options->StripSignature, "bound block");
+  cmd->footer(Example(
+      "  limpet strip viewer\n"
+      "  limpet strip setup.exe --strip-signature\n"
+      "A program signed after binding is refused unless --strip-signature is given: its\n"
+      "signature covers the bound block."));
   return TCommand{cmd, [options] { return RunStrip(*options); }};
 }
 

@@ -36,6 +36,11 @@ nlohmann::ordered_json BlockJson(const TBoundInfo& info) {
   document["block_size"] = info.Block.Size;
   document["tail_size"] = 8;
   document["entries"] = info.Entries.size();
+  document["signed"] = info.Signed();
+  if (info.Signed()) {
+    document["certificate_start"] = info.Certificate.Start;
+    document["certificate_size"] = info.Certificate.Size;
+  }
   return document;
 }
 

@@ -33,15 +33,20 @@ struct TSourceOptions {
   TPasswordOptions Password;
   std::string Output;  // -o: where the result goes, empty for the executable itself
   bool Quiet = false;
+  bool StripSignature = false;  // a signed program's certificate table may go
   int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
   const CLI::Option* IdStartOption = nullptr;
 };
 
 // Adds FILE..., -r, --files-from, --manifest, --level, --id-start,
-// --name-from, --allow-duplicates, -o, -q and the password options.
+// --name-from, --allow-duplicates, -o, -q, --strip-signature and the
+// password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
-// Adds -o OUT and -q, for every command that writes a binding.
-void AddResultOptions(CLI::App& command, std::string& output, bool& quiet);
+// Adds -o OUT, -q and --strip-signature, for every command that writes a
+// binding.
+void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool& stripSignature);
+// Adds --strip-signature, whose help says what the signature goes with.
+void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std::string& what);
 
 // The files to bind, in order: FILE arguments, then the lines of
 // --files-from, then the files of each -r tree in sorted order; or the

@@ -56,6 +56,9 @@ void SetTask(const std::string& what);
 // A library error's message, with the reason the system gave for a file it
 // refused when the message does not say why already.
 std::string Explain(const Exception& error);
+// The library's refusal to change a signed program, with the option that
+// allows it.
+std::string SignedHint(const Exception& error);
 
 // Adds -q,--quiet.
 void AddQuietOption(CLI::App& command, bool& quiet,

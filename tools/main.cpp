@@ -37,6 +37,10 @@ std::string Explain(const Exception& error) {
   return message;
 }
 
+std::string SignedHint(const Exception& error) {
+  return error.Message() + " Give --strip-signature to remove the signature, and sign the result again.";
+}
+
 namespace {
 
 // What the running command is doing, for messages that would otherwise say

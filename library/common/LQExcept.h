@@ -16,6 +16,9 @@ LIMPET_DECLARE_ERROR(ELQIncorrectPassword, ELQException)
 LIMPET_DECLARE_ERROR(ELQMemoryError, ELQException)
 LIMPET_DECLARE_ERROR(ELQCannotUpdateResource, ELQException)
 LIMPET_DECLARE_ERROR(ELQCannotOpenEXE, ELQException)
+// Changing the bound data of a signed program would invalidate its
+// signature, or the signature cannot be removed as asked.
+LIMPET_DECLARE_ERROR(ELQSignedProgram, ELQException)
 
 // A zlib failure (ZlibCode holds zlib's negative result) or a misuse of a
 // zlib stream (ZlibCode 0).

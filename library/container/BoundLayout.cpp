@@ -153,32 +153,54 @@ std::string MakeTail(int64_t blockSize) {
   return std::string(tail, kTailSize);
 }
 
-bool HasTail(TStream& file) {
-  const int64_t size = file.Size();
-  if (size <= kTailSize) return false;
+namespace {
+
+bool TailMagicEndsAt(TStream& file, int64_t end) {
+  if (end <= kTailSize) return false;
   char magic[4];
-  ReadAt(file, size - 4, magic, 4);
+  ReadAt(file, end - 4, magic, 4);
   return std::memcmp(magic, kTailMagic, 4) == 0;
 }
 
-TBoundBlock LocateBlock(TStream& file) {
+}  // namespace
+
+std::optional<TTailPlace> FindTail(TStream& file) {
   const int64_t size = file.Size();
-  if (!HasTail(file)) throw ELQInvalidEXESignature(SInvalidEXESignature);
-  char tail[kTailSize];
-  ReadAt(file, size - kTailSize, tail, kTailSize);
-  const int64_t blockSize = LoadLE32(tail);
-  if (blockSize < kCentralHeaderSize || blockSize > size - kTailSize || blockSize > kMaxBlockSize) {
-    throw ELQInvalidEXESignature(SInvalidBlockSize);
-  }
-  return TBoundBlock{size - kTailSize - blockSize, blockSize};
+  if (TailMagicEndsAt(file, size)) return TTailPlace{size, std::nullopt};
+  const std::optional<pe::TCertificateTable> table = pe::FindCertificateTable(file);
+  if (!table || table->End() != size) return std::nullopt;
+  // The zero bytes that align the table, then the tail magic, whose last
+  // byte is not zero: at most one place fits.
+  const int64_t padStart = std::max<int64_t>(0, table->Start - (pe::kCertificateAlignment - 1));
+  char before[pe::kCertificateAlignment - 1];
+  const int64_t count = table->Start - padStart;
+  ReadAt(file, padStart, before, count);
+  int64_t end = table->Start;
+  while (end > padStart && before[end - padStart - 1] == 0) --end;
+  if (!TailMagicEndsAt(file, end)) return std::nullopt;
+  return TTailPlace{end, table};
 }
 
-int64_t EarlierBlockStart(TStream& file, const std::string& fileName) {
-  if (!HasTail(file)) return file.Size();
+bool HasTail(TStream& file) { return FindTail(file).has_value(); }
+
+TBoundBlock LocateBlock(TStream& file) {
+  const std::optional<TTailPlace> place = FindTail(file);
+  if (!place) throw ELQInvalidEXESignature(SInvalidEXESignature);
+  char tail[kTailSize];
+  ReadAt(file, place->End - kTailSize, tail, kTailSize);
+  const int64_t blockSize = LoadLE32(tail);
+  if (blockSize < kCentralHeaderSize || blockSize > place->End - kTailSize || blockSize > kMaxBlockSize) {
+    throw ELQInvalidEXESignature(SInvalidBlockSize);
+  }
+  return TBoundBlock{place->End - kTailSize - blockSize, blockSize};
+}
+
+TBoundBlock EarlierBlock(TStream& file, const std::string& fileName) {
+  if (!HasTail(file)) return TBoundBlock{file.Size(), 0};
   try {
     const TBoundBlock block = LocateBlock(file);
     ReadCentralHeader(file, block);
-    return block.Start;
+    return block;
   } catch (const ELQException& error) {
     const bool tail = dynamic_cast<const ELQInvalidEXESignature*>(&error) != nullptr;
     throw ELQException(FormatMessage(
@@ -186,6 +208,14 @@ int64_t EarlierBlockStart(TStream& file, const std::string& fileName) {
         {fileName, tail ? "the block size it records does not fit the file"
                         : "the block it records does not end in a central header"}));
   }
+}
+
+int64_t EndWithoutCertificate(const TBoundBlock& earlier, int64_t fileSize, const pe::TCertificateTable& table,
+                              const std::string& fileName) {
+  if (earlier.Size > 0 && earlier.Start + earlier.Size + kTailSize <= table.Start) return earlier.Start;
+  const int64_t programEnd = earlier.Size > 0 ? earlier.Start : fileSize;
+  if (table.End() == programEnd) return table.Start;
+  throw ELQSignedProgram(FormatMessage(SCertificateInside, {fileName}));
 }
 
 TCentralHeader ReadCentralHeader(TStream& source, const TBoundBlock& block) {

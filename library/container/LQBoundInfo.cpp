@@ -6,6 +6,7 @@
 #include "FileReplacement.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "PeImage.h"
 
 namespace limpet {
 
@@ -16,6 +17,9 @@ TBoundReader::TBoundReader(const std::string& fileName)
   TStream& file = *FFile;
   FInfo.FileSize = file.Size();
   FInfo.Block = layout::LocateBlock(file);
+  if (const std::optional<pe::TCertificateTable> table = pe::FindCertificateTable(file)) {
+    FInfo.Certificate = TCertificateTable{table->Start, table->Size};
+  }
   const layout::TCentralHeader central = layout::ReadCentralHeader(file, FInfo.Block);
 
   TFileList directory;
@@ -115,17 +119,28 @@ void TBoundReader::Verify(int32_t index, const std::string& password) {
 
 TBoundInfo ReadBoundInfo(const std::string& fileName) { return TBoundReader(fileName).Info(); }
 
-TBoundBlock StripBoundData(const std::string& fileName) {
+TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature) {
   detail::TBoundFile file(fileName, detail::TBoundFile::baExclusive);
   const std::string target = detail::RealPathOf(file);
   const TBoundBlock block = layout::LocateBlock(file);
   layout::ReadCentralHeader(file, block);
+  int64_t keep = block.Start;
+  const std::optional<pe::TCertificateTable> certificate = pe::FindCertificateTable(file);
+  if (certificate) {
+    // A signature made after binding covers the block: taking the block
+    // away invalidates it. A table before the block stays, and with it the
+    // signature the program had before it was bound.
+    const bool coversBlock = certificate->Start >= block.Start + block.Size + layout::kTailSize;
+    if (coversBlock && !stripSignature) throw ELQSignedProgram(FormatMessage(layout::SSignedProgram, {fileName}));
+    if (stripSignature) keep = layout::EndWithoutCertificate(block, file.Size(), *certificate, fileName);
+  }
   detail::RequireReplaceable(target, fileName);
   TFileReplacement result(target, 0600);
-  if (block.Start > 0) {
+  if (keep > 0) {
     file.SetPosition(0);
-    result.Stream().CopyFrom(file, block.Start);
+    result.Stream().CopyFrom(file, keep);
   }
+  if (certificate && stripSignature) pe::ClearCertificateFields(result.Stream(), keep, *certificate);
   result.CopyAttributesFrom(file.Handle());
   result.Commit();
   return block;

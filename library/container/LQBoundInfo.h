@@ -51,9 +51,22 @@ struct TBoundEntryInfo {
   std::string Overlap;
 };
 
+// Where the certificate table (the signature) of a signed Windows program
+// lies: its file offset and size, as the program's header names it. Size 0
+// when the file carries none.
+struct TCertificateTable {
+  int64_t Start = 0;
+  int64_t Size = 0;
+};
+
 struct TBoundInfo {
   int64_t FileSize = 0;
   TBoundBlock Block;
+  // The file's certificate table, when it is a signed PE image. The block
+  // lies before it when the program was signed after binding; the tail is
+  // then followed by up to 7 zero bytes that align the table.
+  TCertificateTable Certificate;
+  bool Signed() const noexcept { return Certificate.Size > 0; }
   std::vector<TBoundEntryInfo> Entries;
 };
 
@@ -152,6 +165,13 @@ class TBoundReader : public TObject {
 // tail or whose block does not end in a central header is refused
 // (ELQInvalidEXESignature, ELQInvalidCentralInfo) and left alone. Returns
 // where the removed block lay.
-TBoundBlock StripBoundData(const std::string& fileName);
+//
+// A program signed after binding (its certificate table follows the tail)
+// is refused with ELQSignedProgram, since its signature covers the block,
+// unless `stripSignature` is true: the table then goes too, and the
+// header's security directory entry and checksum are zeroed. With
+// `stripSignature` a table right before the block is removed as well; a
+// table elsewhere is refused (ELQSignedProgram).
+TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature = false);
 
 }  // namespace limpet

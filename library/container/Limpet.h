@@ -223,6 +223,15 @@ class TLimpet : public TObject {
   // calling thread; 0 or less means one per processor.
   int32_t Jobs() const noexcept { return FJobs; }
   void SetJobs(int32_t value) noexcept { FJobs = value; }
+  // Whether Update may remove the signature of a signed program (a PE image
+  // that carries a certificate table), which binding would invalidate:
+  // false (the default) refuses such a program with ELQSignedProgram; true
+  // drops the table along with the earlier block (a table that lies
+  // anywhere but at the end of the file or right before its bound block is
+  // refused all the same), zeroes the header's security directory entry
+  // and its checksum, and binds. Sign the result again afterwards.
+  bool StripSignature() const noexcept { return FStripSignature; }
+  void SetStripSignature(bool value) noexcept { FStripSignature = value; }
   // Fired, when set, with the binder, the bytes of source files read so far
   // and the sizes of all source files added up (as far as they are known
   // before reading): (0, total) before the first entry, then as each source
@@ -251,7 +260,9 @@ class TLimpet : public TObject {
   // anything for a null entry, a list the format cannot record, a source of
   // 2 GiB or more, and a file that ends in a bound-data tail whose block is
   // not sound (cutting at its recorded size could cut the program's own
-  // bytes).
+  // bytes); ELQSignedProgram for a signed program unless StripSignature is
+  // set. The block of a program signed after binding is found before its
+  // certificate table.
   void Update();
 
  private:
@@ -262,6 +273,7 @@ class TLimpet : public TObject {
   TFileList* FFileList;            // owned
   TByteProgressEvent FOnProgress;  // empty by default
   int32_t FJobs = 1;               // threads forming payloads; 0 or less: one per processor
+  bool FStripSignature = false;    // whether Update may remove a certificate table
   // The file LoadFileList read its entries from (device, inode, size and
   // block start); all zero when it has not run.
   uint64_t FLoadedDevice = 0;

@@ -1,7 +1,9 @@
 // The input is a whole bound file. Everything that reads one runs on it: the
 // extractor (listing, the bound block, restoring by name and by identifier
 // with and without the password), the bound-file reader (its directory,
-// restoring and verifying every entry) and, last, stripping. The library's
+// restoring and verifying every entry) and, last, stripping. Inputs that
+// are Windows programs with a certificate table reach the reading of bound
+// data behind a signature. The library's
 // errors are expected outcomes; crashes, leaks, undefined behaviour, hangs
 // and huge allocations are findings, and so are the two readers disagreeing
 // about one file.
@@ -153,11 +155,17 @@ void RunInput(const std::string& path) {
   }
 
   // Last, on the same scratch copy: stripping leaves the bytes before the
-  // block the reader found.
+  // block the reader found. A program signed after binding is refused, its
+  // signature covering the block, unless the signature may go with it.
   const int64_t start = info.Block.Start;
+  const bool covered = info.Signed() && info.Certificate.Start >= start + info.Block.Size + 8;
   reader.reset();
+  if (covered) {
+    const TOutcome refused = Run([&](std::string&) { StripBoundData(path); });
+    LIMPET_FUZZ_CHECK(!refused.Ok, "a block that a signature covers is stripped without the signature");
+  }
   TBoundBlock stripped;
-  const TOutcome strip = Run([&](std::string&) { stripped = StripBoundData(path); });
+  const TOutcome strip = Run([&](std::string&) { stripped = StripBoundData(path, covered); });
   LIMPET_FUZZ_CHECK(strip.Ok && stripped.Start == start, "a file the reader opens is not stripped at its block");
   TFileStream file(path, fmOpenRead);
   LIMPET_FUZZ_CHECK(file.Size() == start, "stripping does not cut the file at its block");

@@ -3,7 +3,9 @@
 
 Bound files come from the limpet tool itself: a few small files bound to a
 tiny stand-in program at levels 0 and 6, with and without a password, an
-empty binding, a mixed manifest, and damaged copies of them. The seeds of
+empty binding, a mixed manifest, and damaged copies of them; and a tiny
+Windows program with a stand-in certificate table behind its bound data, and
+before it. The seeds of
 the other targets are cut out of those files (a compressed payload with its
 plain size, an encrypted payload with its password) or are known encodings
 from Python's own codecs.
@@ -29,10 +31,40 @@ SOURCES = {
 }
 
 
-def bind(tool, work, name, args, password=None):
+def tiny_pe():
+    """A PE32+ image of 1024 bytes: headers and one section, no signature."""
+    dos = bytearray(64)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, 0x40)
+    coff = struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, 240, 0x22)
+    opt = bytearray(240)
+    struct.pack_into("<HBBIIIII", opt, 0, 0x20B, 14, 0, 0x200, 0, 0, 0x1000, 0x1000)
+    struct.pack_into("<QIIHHHHHHIIIIHHQQQQII", opt, 24, 0x140000000, 0x1000, 0x200, 6, 0, 0, 0, 6, 0,
+                     0, 0x2000, 0x200, 0, 3, 0x8160, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    sec = bytearray(40)
+    sec[0:5] = b".text"
+    struct.pack_into("<IIIIIIHHI", sec, 8, 0x10, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    head = bytes(dos) + b"PE\0\0" + coff + bytes(opt) + bytes(sec)
+    return head + bytes(0x200 - len(head)) + b"\x31\xc0\xc3" + bytes(0x200 - 3)
+
+
+SECURITY_ENTRY = 0x40 + 24 + 144  # of the tiny PE32+ image
+
+
+def with_table(data, table_size=64):
+    """A stand-in certificate table appended at the next multiple of 8, as a
+    signer appends it, and named by the security directory."""
+    data = bytearray(data) + bytes(-len(data) % 8)
+    start = len(data)
+    data += struct.pack("<IHH", table_size, 0x200, 2) + bytes(table_size - 8)
+    struct.pack_into("<II", data, SECURITY_ENTRY, start, table_size)
+    return bytes(data)
+
+
+def bind(tool, work, name, args, password=None, program=STAND_IN):
     exe = os.path.join(work, name)
     with open(exe, "wb") as f:
-        f.write(STAND_IN)
+        f.write(program)
     env = dict(os.environ)
     if password is not None:
         env["LIMPET_FUZZ_PW"] = password.decode()
@@ -144,6 +176,12 @@ def main():
         with open(os.path.join(work, "m.json"), "w") as f:
             json.dump(manifest, f)
         bound["mixed"] = bind(tool, work, "pm", ["--manifest", "m.json"])
+        # Signed after binding: the table behind the tail; signed, then
+        # bound: the block behind the table.
+        pe = tiny_pe()
+        bound["signed-after-binding"] = with_table(
+            bind(tool, work, "ps", files + ["--level", "6"] + common, PASSWORD, program=pe))
+        bound["signed-then-bound"] = with_table(pe) + bind(tool, work, "pt", files + common, program=b"")
         for name, data in damaged(bound["deflated"]).items():
             bound[name] = data
         for name, data in damaged(bound["encrypted-stored"]).items():

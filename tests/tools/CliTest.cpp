@@ -177,10 +177,12 @@ TEST_F(CliTest, InfoTellsWhereTheBlockLies) {
                         {"block_start", original.size()},
                         {"block_size", blockSize},
                         {"tail_size", 8},
-                        {"entries", 1}}));
+                        {"entries", 1},
+                        {"signed", false}}));
   const TRun text = Ok({"info", "program"});
   EXPECT_NE(text.Out.find("block start: " + std::to_string(original.size())), std::string::npos) << text.Out;
   EXPECT_NE(text.Out.find("entries:     1"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("signed:      no"), std::string::npos) << text.Out;
 }
 
 TEST_F(CliTest, StripLeavesTheOriginalBytes) {

@@ -7,6 +7,8 @@
 // Layout of a bound file: the earlier content, then the bound block of S
 // bytes, then the 8-byte tail (S as 32 bits, then the tail magic). All
 // integers are little-endian; positions count from the block's first byte.
+// A program signed after binding has its certificate table (and the zero
+// bytes that align it) behind the tail.
 //
 //   entry record:     flags(1) stored size(4) plain size(4) payload
 //   directory record: offset(4) flags(1) identifier(4) name length(2) name
@@ -14,12 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "LQBoundInfo.h"
 #include "LQStreams.h"
 #include "Limpet.h"
+#include "PeImage.h"
 
 namespace limpet::layout {
 
@@ -75,6 +79,12 @@ inline constexpr const char* SNameTooLong =
 inline constexpr const char* SNullEntry = "Cannot bind: file entry %d of the list is empty (null).";
 inline constexpr const char* SBlockTooLarge = "Cannot bind the files: the bound block would reach 2 GiB.";
 inline constexpr const char* SSourceTooLarge = "Cannot bind %s: files of 2 GiB or more cannot be bound.";
+inline constexpr const char* SSignedProgram =
+    "Cannot change the bound data of %s: it is signed (it carries a certificate table), and changing it would "
+    "invalidate the signature; bind first, then sign, or remove the signature along with the bound data.";
+inline constexpr const char* SCertificateInside =
+    "Cannot remove the signature of %s: its certificate table is neither at the end of the file nor right "
+    "before its bound block; the file was left unchanged.";
 inline constexpr const char* SDamagedEarlierBlock =
     "Cannot update %s: it ends in a bound-data tail, but %s; the file was left unchanged.";
 
@@ -123,20 +133,43 @@ class TBlockWriter {
 // The 8-byte executable tail for a block of `blockSize` bytes.
 std::string MakeTail(int64_t blockSize);
 
-// Finds the block from the end of a file. Raises ELQInvalidEXESignature when
-// the file is 8 bytes or shorter, has no tail magic, or records a block size
-// that is below the central header or beyond the bytes before the tail.
+// Where a file's tail lies: at the end of the file when its last 4 bytes
+// are the tail magic; otherwise, in a signed program (a PE image whose
+// certificate table ends the file), right before the table or before the
+// zero bytes (up to 7) that align it. `End` is one past the tail's last
+// byte; `Certificate` the table the tail lies before, when it does.
+struct TTailPlace {
+  int64_t End = 0;
+  std::optional<pe::TCertificateTable> Certificate;
+};
+std::optional<TTailPlace> FindTail(TStream& file);
+
+// Finds the block through its tail (see FindTail). Raises
+// ELQInvalidEXESignature when there is no tail (a file of 8 bytes or less
+// has none), or the tail records a block size that is below the central
+// header or beyond the bytes before the tail.
 TBoundBlock LocateBlock(TStream& file);
 
-// True when the file ends in the tail magic; such a file claims to be bound.
+// True when the file has a tail (see FindTail); such a file claims to be
+// bound.
 bool HasTail(TStream& file);
 
-// Where the block of an earlier binding starts: the file's size when the
-// file has no tail, the block's start when tail and central header are
-// sound. A file that ends in the tail magic but whose block is not sound is
+// The block of an earlier binding, found as LocateBlock finds it, whose
+// tail and central header are sound; Start at the file's size and Size 0
+// when the file has no tail. A file with a tail whose block is not sound is
 // refused (ELQException with SDamagedEarlierBlock), since cutting at its
 // recorded size would cut the program's own bytes.
-int64_t EarlierBlockStart(TStream& file, const std::string& fileName);
+TBoundBlock EarlierBlock(TStream& file, const std::string& fileName);
+
+// Where the program's own bytes end once its certificate table is removed
+// along with the bound data: at the start of `earlier` (the block found as
+// EarlierBlock finds it, Size 0 for none) when the block lies before the
+// table (the program was signed after binding), otherwise at the table's
+// start when the table is the last thing before the block or the file's
+// end. Any other place of the table is refused (ELQSignedProgram with
+// SCertificateInside).
+int64_t EndWithoutCertificate(const TBoundBlock& earlier, int64_t fileSize, const pe::TCertificateTable& table,
+                              const std::string& fileName);
 
 struct TCentralHeader {
   uint32_t Count = 0;
