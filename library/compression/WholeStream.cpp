@@ -83,7 +83,8 @@ namespace {
 // first `size` bytes, or zlib's error).
 bool DecompressAtOnce(int32_t size, TStream& stream) {
   auto* memory = dynamic_cast<TMemoryStream*>(&stream);
-  if (memory == nullptr || size > detail::kInflateAtOnceLimit || memory->Size() > detail::kInflateAtOnceLimit) {
+  // Size 0 reads nothing of the data, which may then be anything.
+  if (memory == nullptr || size == 0 || size > detail::kInflateAtOnceLimit || memory->Size() > detail::kInflateAtOnceLimit) {
     return false;
   }
   TMemoryStream temp;

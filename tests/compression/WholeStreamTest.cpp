@@ -80,13 +80,20 @@ TEST(WholeStream, EmptyContentBecomesAnEmptyZlibStreamAndBack) {
   EXPECT_EQ(s.Position(), 0);
 }
 
+// Size 0 needs no byte of the data, whatever they are; the empty stream and
+// the bare header were found by fuzzing (the one-call path had called them
+// too short).
 TEST(WholeStream, SizeZeroReadsNothingEvenFromGarbage) {
-  TMemoryStream s;
-  Fill(s, "certainly not zlib data");
-  s.SetPosition(5);
-  DecompressStream(0, s);
-  EXPECT_EQ(s.Size(), 0);
-  EXPECT_EQ(s.Position(), 0);
+  for (const std::string content : {std::string("certainly not zlib data"), std::string(), FromHex("78"),
+                                    FromHex("789c")}) {
+    SCOPED_TRACE(content.size());
+    TMemoryStream s;
+    Fill(s, content);
+    s.SetPosition(static_cast<int64_t>(content.size() / 2));
+    DecompressStream(0, s);
+    EXPECT_EQ(s.Size(), 0);
+    EXPECT_EQ(s.Position(), 0);
+  }
 }
 
 TEST(WholeStream, ASmallerSizeGivesTheFirstBytes) {
