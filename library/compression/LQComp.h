@@ -7,9 +7,8 @@
 // they read any zlib stream that needs no preset dictionary.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "LQEvents.h"
@@ -23,7 +22,7 @@ namespace limpet {
 using TCompressLevel = uint8_t;
 
 // Common base of the two zlib streams. It sits on top of another stream (not
-// owned) and moves data through a 65536-byte buffer held inside the object.
+// owned) and moves data through a 65536-byte buffer that the object owns.
 // Between two calls the caller may move the underlying stream: each access
 // first puts it back where this object last left it.
 class TCustomZlibStream : public TStream {
@@ -41,8 +40,9 @@ class TCustomZlibStream : public TStream {
   void SetOnProgress(TNotifyEvent event) { FOnProgress = std::move(event); }
 
  protected:
-  // Remembers `strm` and its current position, and installs the library's
-  // allocation hooks (zero-filled heap blocks) in the zlib record.
+  // Remembers `strm` and its current position, and makes the zlib record
+  // and the buffer, with the library's allocation hooks (zero-filled heap
+  // blocks) installed in the record.
   explicit TCustomZlibStream(TStream& strm);
 
   // Default: calls OnProgress with `sender` when it is set (and its bound
@@ -52,11 +52,14 @@ class TCustomZlibStream : public TStream {
   // Puts the underlying stream back at FStreamPos if someone moved it.
   void RestoreStreamPos();
 
+  // zlib's record and the buffer; defined inside the library, so that
+  // programs using these classes need no zlib headers.
+  struct TZlibState;
+
   TStream* FStream;
   int64_t FStreamPos;
   TNotifyEvent FOnProgress;
-  z_stream FZStream;
-  uint8_t FBuffer[kBufferSize];
+  std::unique_ptr<TZlibState> FZlib;
 };
 
 // Accepts plain bytes through Write and writes their compressed form to the
