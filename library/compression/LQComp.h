@@ -13,6 +13,7 @@
 
 #include "LQEvents.h"
 #include "LQExcept.h"
+#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -25,7 +26,7 @@ using TCompressLevel = uint8_t;
 // owned) and moves data through a 65536-byte buffer that the object owns.
 // Between two calls the caller may move the underlying stream: each access
 // first puts it back where this object last left it.
-class TCustomZlibStream : public TStream {
+class LIMPET_API TCustomZlibStream : public TStream {
   LIMPET_CLASS(TCustomZlibStream)
  public:
   static constexpr int32_t kBufferSize = 65536;
@@ -79,7 +80,7 @@ class TCustomZlibStream : public TStream {
 // Seek only answers the position query Seek(0, soFromCurrent) (the number of
 // plain bytes accepted so far); setting the position, asking the size and
 // Read raise ELQCompressError "Invalid stream operation".
-class TCompressionStream : public TCustomZlibStream {
+class LIMPET_API TCompressionStream : public TCustomZlibStream {
   LIMPET_CLASS(TCompressionStream)
  public:
   // Raises ELQCompressError with zlib's code when zlib refuses the level
@@ -121,7 +122,7 @@ class TCompressionStream : public TCustomZlibStream {
 // (raising EReadError past the end of the plain data) and rewinds to 0
 // (which restarts at the source's position 0); anything else, and Write,
 // raise ELQDecompressError "Invalid stream operation".
-class TDecompressionStream : public TCustomZlibStream {
+class LIMPET_API TDecompressionStream : public TCustomZlibStream {
   LIMPET_CLASS(TDecompressionStream)
  public:
   explicit TDecompressionStream(TStream& source);
@@ -142,7 +143,7 @@ class TDecompressionStream : public TCustomZlibStream {
 // caller (ELQCompressError, the stream's own read or write errors, also those
 // of finishing the compressed data); a failure before the result is copied
 // back leaves the stream's old content.
-void CompressStream(TCompressLevel level, TStream& stream);
+LIMPET_API void CompressStream(TCompressLevel level, TStream& stream);
 
 // Replaces the content of `stream`, zlib data from position 0, by exactly
 // `size` plain bytes, at position 0. A size below the real plain length
@@ -152,6 +153,6 @@ void CompressStream(TCompressLevel level, TStream& stream);
 // and code. Memory grows with the bytes inflated, not with `size`. A negative
 // size raises ELQDecompressError "Invalid stream operation". On an error the
 // stream keeps its old content.
-void DecompressStream(int32_t size, TStream& stream);
+LIMPET_API void DecompressStream(int32_t size, TStream& stream);
 
 }  // namespace limpet

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "LQClasses.h"
+#include "LQExport.h"
 #include "LQObject.h"
 
 namespace limpet {
@@ -19,7 +20,7 @@ using TListSortCompare = int32_t (*)(TObject* item1, TObject* item2);
 // frees an item when it deletes it (Delete, Remove, Put over a slot, SetCount
 // to a smaller count, Clear, destruction), never on Extract, Move, Exchange,
 // Pack or Sort.
-class TObjList : public TList {
+class LIMPET_API TObjList : public TList {
   LIMPET_CLASS(TObjList)
  public:
   static constexpr int32_t MaxListSize = 134217727;

@@ -13,6 +13,8 @@
 #include <string>
 #include <type_traits>
 
+#include "LQExport.h"
+
 namespace limpet {
 
 class TObject;
@@ -21,7 +23,7 @@ class TObject;
 // defines the class (function-local statics); when a shared object that
 // defined classes is unloaded, its descriptors are destroyed and the
 // class-unload notification runs for each of them.
-class TClass {
+class LIMPET_API TClass {
  public:
   TClass(const char* name, const TClass* parent) noexcept;
   TClass(const TClass&) = delete;
@@ -62,10 +64,10 @@ class TClassOf : public Desc {
 // fixed number of hooks can be installed; AddClassUnloadHook returns false
 // when there is no room left.
 using TClassUnloadHook = void (*)(const TClass* cls);
-bool AddClassUnloadHook(TClassUnloadHook hook) noexcept;
-void RemoveClassUnloadHook(TClassUnloadHook hook) noexcept;
+LIMPET_API bool AddClassUnloadHook(TClassUnloadHook hook) noexcept;
+LIMPET_API void RemoveClassUnloadHook(TClassUnloadHook hook) noexcept;
 
-class TObject {
+class LIMPET_API TObject {
  public:
   TObject() noexcept;
   TObject(const TObject&) noexcept;
@@ -90,7 +92,7 @@ class TObject {
 // True when `p` is the address of a live TObject (constructed and not yet
 // destroyed) whose class is `cls` or derives from it. Never dereferences a
 // pointer that is not registered as live. A null `cls` means any class.
-bool IsLiveObject(const void* p, const TClass* cls = nullptr) noexcept;
+LIMPET_API bool IsLiveObject(const void* p, const TClass* cls = nullptr) noexcept;
 
 }  // namespace limpet
 
