@@ -87,6 +87,9 @@ class ExportedSymbols : public ::testing::Test {
 // ...), and no C symbol, so nothing of zlib's.
 TEST_F(ExportedSymbols, AreThePublicNamesOfNamespaceLimpetOnly) {
   for (const TSymbol& symbol : FSymbols) {
+    // AddressSanitizer marks each exported variable with a symbol of its
+    // own; the variable is checked under its own name.
+    if (StartsWith(symbol.Mangled, "__odr_asan.")) continue;
     EXPECT_TRUE(StartsWith(symbol.Mangled, "_Z")) << "not a C++ name: " << symbol.Mangled;
     const std::string entity = Entity(symbol.Name);
     EXPECT_TRUE(StartsWith(entity, "limpet::")) << "outside namespace limpet: " << symbol.Name;
