@@ -12,6 +12,7 @@
 
 #include "BenchSupport.h"
 #include "CipUtils.h"
+#include "CipUtilsPrivate.h"
 
 #ifdef LIMPET_HAVE_OPENSSL
 #include <openssl/evp.h>

@@ -4,8 +4,9 @@
 # settings of `cpack -G DEB`.
 include(CMakePackageConfigHelpers)
 
-# A dependency that the library's users need too (LQComp.h includes zlib.h)
-# is looked up by the package; one the library keeps to itself is not.
+# A dependency that the library's users need too would be looked up by the
+# package; zlib is the library's own (no public header includes it), so it is
+# only a private requirement of the pkg-config file.
 get_target_property(limpet_interface_libs limpet INTERFACE_LINK_LIBRARIES)
 if("ZLIB::ZLIB" IN_LIST limpet_interface_libs)
   set(LIMPET_FIND_DEPENDENCIES "find_dependency(ZLIB)")
@@ -66,8 +67,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-# The run-time libraries come from dpkg-shlibdeps; zlib's headers are needed
-# by whoever includes LQComp.h.
+# The run-time libraries come from dpkg-shlibdeps; zlib's headers would only
+# be needed if a public header included them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(LIMPET_FIND_DEPENDENCIES)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "zlib1g-dev")

@@ -4,25 +4,26 @@
 #include <cstdint>
 #include <string>
 
+#include "LQExport.h"
 #include "LQSysUtils.h"
 
 namespace limpet {
 
-LIMPET_DECLARE_ERROR(ELQException, Exception)
-LIMPET_DECLARE_ERROR(ELQInvalidEXESignature, ELQException)
-LIMPET_DECLARE_ERROR(ELQInvalidCentralInfo, ELQException)
-LIMPET_DECLARE_ERROR(ELQFileEntryNotFound, ELQException)
-LIMPET_DECLARE_ERROR(ELQIncorrectPassword, ELQException)
-LIMPET_DECLARE_ERROR(ELQMemoryError, ELQException)
-LIMPET_DECLARE_ERROR(ELQCannotUpdateResource, ELQException)
-LIMPET_DECLARE_ERROR(ELQCannotOpenEXE, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQException, Exception)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQInvalidEXESignature, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQInvalidCentralInfo, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQFileEntryNotFound, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQIncorrectPassword, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQMemoryError, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQCannotUpdateResource, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQCannotOpenEXE, ELQException)
 // Changing the bound data of a signed program would invalidate its
 // signature, or the signature cannot be removed as asked.
-LIMPET_DECLARE_ERROR(ELQSignedProgram, ELQException)
+LIMPET_DECLARE_LIBRARY_ERROR(ELQSignedProgram, ELQException)
 
 // A zlib failure (ZlibCode holds zlib's negative result) or a misuse of a
 // zlib stream (ZlibCode 0).
-class ELQZlibError : public ELQException {
+class LIMPET_API ELQZlibError : public ELQException {
  public:
   ELQZlibError(const std::string& message, int32_t zlibCode)
       : ELQException(message), FZlibCode(zlibCode) {}
@@ -33,20 +34,20 @@ class ELQZlibError : public ELQException {
   int32_t FZlibCode;
 };
 
-class ELQCompressError : public ELQZlibError {
+class LIMPET_API ELQCompressError : public ELQZlibError {
  public:
   using ELQZlibError::ELQZlibError;
 };
 
-class ELQDecompressError : public ELQZlibError {
+class LIMPET_API ELQDecompressError : public ELQZlibError {
  public:
   using ELQZlibError::ELQZlibError;
 };
 
-LIMPET_DECLARE_ERROR(EProtection, Exception)
-LIMPET_DECLARE_ERROR(EStringFormat, Exception)
+LIMPET_DECLARE_LIBRARY_ERROR(EProtection, Exception)
+LIMPET_DECLARE_LIBRARY_ERROR(EStringFormat, Exception)
 
-class ECipherException : public Exception {
+class LIMPET_API ECipherException : public Exception {
  public:
   ECipherException(const std::string& message, int32_t faultCode)
       : Exception(message), FFaultCode(faultCode) {}

@@ -1,6 +1,7 @@
 // Stream helpers shared by every subsystem.
 #pragma once
 
+#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -8,6 +9,6 @@ namespace limpet {
 // Replaces dest's content with source's: dest's size becomes source's size,
 // all of source is copied into it from source's start, and dest is left at
 // position 0.
-void CopyStream(TStream& source, TStream& dest);
+LIMPET_API void CopyStream(TStream& source, TStream& dest);
 
 }  // namespace limpet

@@ -7,13 +7,13 @@
 // they read any zlib stream that needs no preset dictionary.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "LQEvents.h"
 #include "LQExcept.h"
+#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -23,10 +23,10 @@ namespace limpet {
 using TCompressLevel = uint8_t;
 
 // Common base of the two zlib streams. It sits on top of another stream (not
-// owned) and moves data through a 65536-byte buffer held inside the object.
+// owned) and moves data through a 65536-byte buffer that the object owns.
 // Between two calls the caller may move the underlying stream: each access
 // first puts it back where this object last left it.
-class TCustomZlibStream : public TStream {
+class LIMPET_API TCustomZlibStream : public TStream {
   LIMPET_CLASS(TCustomZlibStream)
  public:
   static constexpr int32_t kBufferSize = 65536;
@@ -41,8 +41,9 @@ class TCustomZlibStream : public TStream {
   void SetOnProgress(TNotifyEvent event) { FOnProgress = std::move(event); }
 
  protected:
-  // Remembers `strm` and its current position, and installs the library's
-  // allocation hooks (zero-filled heap blocks) in the zlib record.
+  // Remembers `strm` and its current position, and makes the zlib record
+  // and the buffer, with the library's allocation hooks (zero-filled heap
+  // blocks) installed in the record.
   explicit TCustomZlibStream(TStream& strm);
 
   // Default: calls OnProgress with `sender` when it is set (and its bound
@@ -52,11 +53,14 @@ class TCustomZlibStream : public TStream {
   // Puts the underlying stream back at FStreamPos if someone moved it.
   void RestoreStreamPos();
 
+  // zlib's record and the buffer; defined inside the library, so that
+  // programs using these classes need no zlib headers.
+  struct TZlibState;
+
   TStream* FStream;
   int64_t FStreamPos;
   TNotifyEvent FOnProgress;
-  z_stream FZStream;
-  uint8_t FBuffer[kBufferSize];
+  std::unique_ptr<TZlibState> FZlib;
 };
 
 // Accepts plain bytes through Write and writes their compressed form to the
@@ -76,7 +80,7 @@ class TCustomZlibStream : public TStream {
 // Seek only answers the position query Seek(0, soFromCurrent) (the number of
 // plain bytes accepted so far); setting the position, asking the size and
 // Read raise ELQCompressError "Invalid stream operation".
-class TCompressionStream : public TCustomZlibStream {
+class LIMPET_API TCompressionStream : public TCustomZlibStream {
   LIMPET_CLASS(TCompressionStream)
  public:
   // Raises ELQCompressError with zlib's code when zlib refuses the level
@@ -120,7 +124,7 @@ class TCompressionStream : public TCustomZlibStream {
 // (raising EReadError past the end of the plain data) and rewinds to 0
 // (which restarts at the source's position 0); anything else, and Write,
 // raise ELQDecompressError "Invalid stream operation".
-class TDecompressionStream : public TCustomZlibStream {
+class LIMPET_API TDecompressionStream : public TCustomZlibStream {
   LIMPET_CLASS(TDecompressionStream)
  public:
   explicit TDecompressionStream(TStream& source);
@@ -143,7 +147,7 @@ class TDecompressionStream : public TCustomZlibStream {
 // caller (ELQCompressError, the stream's own read or write errors, also those
 // of finishing the compressed data); a failure before the result is copied
 // back leaves the stream's old content.
-void CompressStream(TCompressLevel level, TStream& stream);
+LIMPET_API void CompressStream(TCompressLevel level, TStream& stream);
 
 // Replaces the content of `stream`, zlib data from position 0, by exactly
 // `size` plain bytes, at position 0. A size below the real plain length
@@ -153,6 +157,6 @@ void CompressStream(TCompressLevel level, TStream& stream);
 // and code. Memory grows with the bytes inflated, not with `size`. A negative
 // size raises ELQDecompressError "Invalid stream operation". On an error the
 // stream keeps its old content.
-void DecompressStream(int32_t size, TStream& stream);
+LIMPET_API void DecompressStream(int32_t size, TStream& stream);
 
 }  // namespace limpet

@@ -1,5 +1,7 @@
 // Whole-stream compression: CompressStream and DecompressStream replace a
 // stream's content by its compressed or decompressed form.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>

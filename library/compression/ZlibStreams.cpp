@@ -1,5 +1,7 @@
 // The zlib stream classes: TCustomZlibStream, TCompressionStream and
 // TDecompressionStream.
+#include <zlib.h>
+
 #include <cstdlib>
 
 #include "LQComp.h"
@@ -35,11 +37,16 @@ int DecompressCheck(int code) {
 
 // ------------------------------------------------------ TCustomZlibStream
 
+struct TCustomZlibStream::TZlibState {
+  z_stream Z{};
+  uint8_t Buffer[kBufferSize];
+};
+
 TCustomZlibStream::TCustomZlibStream(TStream& strm)
-    : FStream(&strm), FStreamPos(strm.Position()), FZStream{} {
-  FZStream.zalloc = ZAlloc;
-  FZStream.zfree = ZFree;
-  FZStream.opaque = Z_NULL;
+    : FStream(&strm), FStreamPos(strm.Position()), FZlib(new TZlibState) {
+  FZlib->Z.zalloc = ZAlloc;
+  FZlib->Z.zfree = ZFree;
+  FZlib->Z.opaque = Z_NULL;
 }
 
 TCustomZlibStream::~TCustomZlibStream() = default;
@@ -54,11 +61,11 @@ void TCustomZlibStream::RestoreStreamPos() {
 
 TCompressionStream::TCompressionStream(TCompressLevel compressionLevel, TStream& dest)
     : TCustomZlibStream(dest) {
-  FZStream.next_out = FBuffer;
-  FZStream.avail_out = kBufferSize;
+  FZlib->Z.next_out = FZlib->Buffer;
+  FZlib->Z.avail_out = kBufferSize;
   // deflateInit: window bits 15, memory level 8, default strategy, with the
   // version and record size of the zlib we were built against.
-  CompressCheck(deflateInit(&FZStream, compressionLevel));
+  CompressCheck(deflateInit(&FZlib->Z, compressionLevel));
 }
 
 TCompressionStream::~TCompressionStream() {
@@ -75,23 +82,23 @@ void TCompressionStream::Finish() {
   if (FFinished) return;
   FFinished = true;
   // The caller's last buffer may be gone by now.
-  FZStream.next_in = Z_NULL;
-  FZStream.avail_in = 0;
+  FZlib->Z.next_in = Z_NULL;
+  FZlib->Z.avail_in = 0;
   struct TDeflateEnd {
     z_stream* Z;
     ~TDeflateEnd() { deflateEnd(Z); }
-  } end{&FZStream};
+  } end{&FZlib->Z};
 
   RestoreStreamPos();
   for (;;) {
-    if (CompressCheck(deflate(&FZStream, Z_FINISH)) == Z_STREAM_END) break;
-    if (FZStream.avail_out != 0) break;
-    FStream->WriteBuffer(FBuffer, kBufferSize);
-    FZStream.next_out = FBuffer;
-    FZStream.avail_out = kBufferSize;
+    if (CompressCheck(deflate(&FZlib->Z, Z_FINISH)) == Z_STREAM_END) break;
+    if (FZlib->Z.avail_out != 0) break;
+    FStream->WriteBuffer(FZlib->Buffer, kBufferSize);
+    FZlib->Z.next_out = FZlib->Buffer;
+    FZlib->Z.avail_out = kBufferSize;
   }
-  if (FZStream.avail_out < static_cast<uInt>(kBufferSize)) {
-    FStream->WriteBuffer(FBuffer, kBufferSize - FZStream.avail_out);
+  if (FZlib->Z.avail_out < static_cast<uInt>(kBufferSize)) {
+    FStream->WriteBuffer(FZlib->Buffer, kBufferSize - FZlib->Z.avail_out);
   }
 }
 
@@ -103,14 +110,14 @@ int32_t TCompressionStream::Write(const void* buffer, int32_t count) {
   if (FFinished) throw ELQCompressError(SInvalidStreamOperation, 0);
   RestoreStreamPos();
   if (count <= 0) return count;
-  FZStream.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
-  FZStream.avail_in = static_cast<uInt>(count);
-  while (FZStream.avail_in > 0) {
-    CompressCheck(deflate(&FZStream, Z_NO_FLUSH));
-    if (FZStream.avail_out == 0) {
-      FStream->WriteBuffer(FBuffer, kBufferSize);
-      FZStream.next_out = FBuffer;
-      FZStream.avail_out = kBufferSize;
+  FZlib->Z.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
+  FZlib->Z.avail_in = static_cast<uInt>(count);
+  while (FZlib->Z.avail_in > 0) {
+    CompressCheck(deflate(&FZlib->Z, Z_NO_FLUSH));
+    if (FZlib->Z.avail_out == 0) {
+      FStream->WriteBuffer(FZlib->Buffer, kBufferSize);
+      FZlib->Z.next_out = FZlib->Buffer;
+      FZlib->Z.avail_out = kBufferSize;
       FStreamPos = FStream->Position();
       Progress(this);
     }
@@ -119,54 +126,54 @@ int32_t TCompressionStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TCompressionStream::Seek(int64_t offset, int32_t origin) {
-  if (offset == 0 && origin == soFromCurrent) return static_cast<int64_t>(FZStream.total_in);
+  if (offset == 0 && origin == soFromCurrent) return static_cast<int64_t>(FZlib->Z.total_in);
   throw ELQCompressError(SInvalidStreamOperation, 0);
 }
 
 float TCompressionStream::GetCompressionRate() const noexcept {
-  if (FZStream.total_in == 0) return 0.0f;
-  const long double in = static_cast<long double>(FZStream.total_in);
-  const long double out = static_cast<long double>(FZStream.total_out);
+  if (FZlib->Z.total_in == 0) return 0.0f;
+  const long double in = static_cast<long double>(FZlib->Z.total_in);
+  const long double out = static_cast<long double>(FZlib->Z.total_out);
   return static_cast<float>((1.0L - out / in) * 100.0L);
 }
 
 // --------------------------------------------------- TDecompressionStream
 
 TDecompressionStream::TDecompressionStream(TStream& source) : TCustomZlibStream(source) {
-  FZStream.next_in = FBuffer;
-  FZStream.avail_in = 0;
+  FZlib->Z.next_in = FZlib->Buffer;
+  FZlib->Z.avail_in = 0;
   // inflateInit: window bits 15, zlib header and Adler-32 trailer required.
-  DecompressCheck(inflateInit(&FZStream));
+  DecompressCheck(inflateInit(&FZlib->Z));
 }
 
 TDecompressionStream::~TDecompressionStream() {
   try {
     // Hand the read-ahead zlib has not consumed back to the source.
-    FStream->Seek(-static_cast<int64_t>(FZStream.avail_in), soFromCurrent);
+    FStream->Seek(-static_cast<int64_t>(FZlib->Z.avail_in), soFromCurrent);
   } catch (...) {
     // A destructor must not raise; the source's position is then its own.
   }
-  inflateEnd(&FZStream);
+  inflateEnd(&FZlib->Z);
 }
 
 int32_t TDecompressionStream::Read(void* buffer, int32_t count) {
   RestoreStreamPos();
   if (count <= 0) return count;
-  FZStream.next_out = static_cast<Bytef*>(buffer);
-  FZStream.avail_out = static_cast<uInt>(count);
+  FZlib->Z.next_out = static_cast<Bytef*>(buffer);
+  FZlib->Z.avail_out = static_cast<uInt>(count);
   // Once zlib has seen the end of the compressed data it makes no further
   // progress: deliver nothing more, and leave the bytes behind the end (in
-  // FBuffer or in the source) untouched.
-  while (FZStream.avail_out > 0 && !FEndOfData) {
-    if (FZStream.avail_in == 0) {
-      int32_t got = FStream->Read(FBuffer, kBufferSize);
+  // the buffer or in the source) untouched.
+  while (FZlib->Z.avail_out > 0 && !FEndOfData) {
+    if (FZlib->Z.avail_in == 0) {
+      int32_t got = FStream->Read(FZlib->Buffer, kBufferSize);
       if (got <= 0) break;
-      FZStream.next_in = FBuffer;
-      FZStream.avail_in = static_cast<uInt>(got);
+      FZlib->Z.next_in = FZlib->Buffer;
+      FZlib->Z.avail_in = static_cast<uInt>(got);
       FStreamPos = FStream->Position();
       Progress(this);
     }
-    int rc = DecompressCheck(inflate(&FZStream, Z_NO_FLUSH));
+    int rc = DecompressCheck(inflate(&FZlib->Z, Z_NO_FLUSH));
     if (rc == Z_STREAM_END) {
       FEndOfData = true;
     } else if (rc == Z_NEED_DICT) {
@@ -175,7 +182,7 @@ int32_t TDecompressionStream::Read(void* buffer, int32_t count) {
       throw ELQDecompressError(SZlibError, Z_STREAM_ERROR);
     }
   }
-  return count - static_cast<int32_t>(FZStream.avail_out);
+  return count - static_cast<int32_t>(FZlib->Z.avail_out);
 }
 
 int32_t TDecompressionStream::Write(const void* /*buffer*/, int32_t /*count*/) {
@@ -183,12 +190,12 @@ int32_t TDecompressionStream::Write(const void* /*buffer*/, int32_t /*count*/) {
 }
 
 int64_t TDecompressionStream::Seek(int64_t offset, int32_t origin) {
-  const int64_t delivered = static_cast<int64_t>(FZStream.total_out);
+  const int64_t delivered = static_cast<int64_t>(FZlib->Z.total_out);
   if (offset == 0 && origin == soFromBeginning) {
     // Rewind: start over from the source's position 0.
-    DecompressCheck(inflateReset(&FZStream));
-    FZStream.next_in = FBuffer;
-    FZStream.avail_in = 0;
+    DecompressCheck(inflateReset(&FZlib->Z));
+    FZlib->Z.next_in = FZlib->Buffer;
+    FZlib->Z.avail_in = 0;
     FEndOfData = false;
     FStream->SetPosition(0);
     FStreamPos = 0;
@@ -204,7 +211,7 @@ int64_t TDecompressionStream::Seek(int64_t offset, int32_t origin) {
   } else {
     throw ELQDecompressError(SInvalidStreamOperation, 0);
   }
-  return static_cast<int64_t>(FZStream.total_out);
+  return static_cast<int64_t>(FZlib->Z.total_out);
 }
 
 }  // namespace limpet

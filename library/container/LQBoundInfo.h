@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LQExport.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 
@@ -75,7 +76,7 @@ struct TBoundInfo {
 // central header or directory ELQInvalidCentralInfo (the extractor's errors
 // and messages); a damaged entry header is reported in that entry's
 // HeaderError instead, so that the other entries can still be shown.
-TBoundInfo ReadBoundInfo(const std::string& fileName);
+LIMPET_API TBoundInfo ReadBoundInfo(const std::string& fileName);
 
 // Reads the entries of one bound file by their position in the directory,
 // which also reaches entries hidden behind an earlier one with the same name
@@ -84,7 +85,7 @@ TBoundInfo ReadBoundInfo(const std::string& fileName);
 // restoring every entry costs one pass over the block. Once constructed, a
 // reader may restore, verify and view entries from several threads at once
 // (OnProgress then fires on each restoring thread; set it before).
-class TBoundReader : public TObject {
+class LIMPET_API TBoundReader : public TObject {
   LIMPET_CLASS(TBoundReader)
  public:
   // Opens the file and reads what ReadBoundInfo reads, with its errors.
@@ -149,7 +150,7 @@ class TBoundReader : public TObject {
   friend class TLimpet;  // keeps entries read through a reader
   const TBoundEntryInfo& Entry(int32_t index) const;
   template <class TRestore>
-  void Restore(int32_t index, const TRestore& restore);
+  LIMPET_HIDDEN void Restore(int32_t index, const TRestore& restore);
 
   std::unique_ptr<detail::TBoundFile> FFile;  // the bound file, open from construction to destruction
   TBoundInfo FInfo;
@@ -172,6 +173,6 @@ class TBoundReader : public TObject {
 // header's security directory entry and checksum are zeroed. With
 // `stripSignature` a table right before the block is removed as well; a
 // table elsewhere is refused (ELQSignedProgram).
-TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature = false);
+LIMPET_API TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature = false);
 
 }  // namespace limpet

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "LQClasses.h"
+#include "LQExport.h"
 #include "LQObject.h"
 
 namespace limpet {
@@ -79,7 +80,7 @@ class TListItems {
 // frees an item when it deletes it (Delete, Remove, Put over a slot, SetCount
 // to a smaller count, Clear, destruction), never on Extract, Move, Exchange,
 // Pack or Sort.
-class TObjList : public TList {
+class LIMPET_API TObjList : public TList {
   LIMPET_CLASS(TObjList)
  public:
   static constexpr int32_t MaxListSize = 134217727;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "LQEvents.h"
+#include "LQExport.h"
 #include "LQObList.h"
 #include "LQObject.h"
 
@@ -18,7 +19,7 @@ using TCompressLevel = uint8_t;
 
 // One file: on the binding side the file to append and how to store it, on
 // the extracting side an entry found in a bound block.
-class TFileEntry : public TObject {
+class LIMPET_API TFileEntry : public TObject {
   LIMPET_CLASS(TFileEntry)
  public:
   // The password that entries read back from a bound block carry when they
@@ -68,7 +69,7 @@ class TFileEntry : public TObject {
 // neither its password nor a new compression is needed. Its stored name and
 // identifier may be changed (the directory records them); its level and
 // password describe how it is stored and are not applied again.
-class TKeptEntry : public TFileEntry {
+class LIMPET_API TKeptEntry : public TFileEntry {
   LIMPET_CLASS(TKeptEntry)
  public:
   TKeptEntry() noexcept = default;
@@ -90,7 +91,7 @@ class TKeptEntry : public TFileEntry {
 
 // An owning list of file entries: deleting, replacing, clearing or
 // destroying frees them.
-class TFileList : public TObjList {
+class LIMPET_API TFileList : public TObjList {
   LIMPET_CLASS(TFileList)
  public:
   TFileList() noexcept : TObjList(true) {}
@@ -131,7 +132,7 @@ class TFileList : public TObjList {
 
  private:
   template <class TMatch>
-  bool FindFirst(TMatch matches, int32_t& index) const;
+  LIMPET_HIDDEN bool FindFirst(TMatch matches, int32_t& index) const;
 };
 
 class TStream;
@@ -143,7 +144,7 @@ using TByteProgressEvent = TEvent<TObject*, int64_t, int64_t>;
 // program's own, otherwise the file named by FileName. Every operation opens
 // the file (others may read it but not write it), reads what it needs and
 // closes it again; nothing stays open between calls.
-class TExtractFromEXE : public TObject {
+class LIMPET_API TExtractFromEXE : public TObject {
   LIMPET_CLASS(TExtractFromEXE)
  public:
   TExtractFromEXE();
@@ -187,11 +188,11 @@ class TExtractFromEXE : public TObject {
  private:
   const std::string& ResolvedFileName();
   template <class TKey, class TRestore>
-  void RestoreEntry(const TKey& key, const TRestore& restore);
+  LIMPET_HIDDEN void RestoreEntry(const TKey& key, const TRestore& restore);
   template <class TKey>
-  void RestoreToStream(const TKey& key, TStream& stream, const std::string& password);
+  LIMPET_HIDDEN void RestoreToStream(const TKey& key, TStream& stream, const std::string& password);
   template <class TKey>
-  void RestoreToFile(const TKey& key, const std::string& fileName, const std::string& password);
+  LIMPET_HIDDEN void RestoreToFile(const TKey& key, const std::string& fileName, const std::string& password);
 
   std::string FFileName;
   TFileList* FFileList;            // owned
@@ -200,7 +201,7 @@ class TExtractFromEXE : public TObject {
 
 // Binds the entries of FileList to the file FileName, replacing the block of
 // an earlier binding.
-class TLimpet : public TObject {
+class LIMPET_API TLimpet : public TObject {
   LIMPET_CLASS(TLimpet)
  public:
   TLimpet();

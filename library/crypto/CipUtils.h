@@ -18,6 +18,7 @@
 #include "LQClasses.h"
 #include "LQEvents.h"
 #include "LQExcept.h"
+#include "LQExport.h"
 #include "LQInterfaced.h"
 #include "LQObject.h"
 #include "LQStreams.h"
@@ -32,28 +33,28 @@ using TSwapIntegerFunc = uint32_t (*)(uint32_t value);
 using TSwapIntegerBufferFunc = void (*)(const void* source, void* dest, int32_t count);
 
 // Process-wide progress notification, fired by DoProgress.
-extern TProgressEvent Progress;
+extern LIMPET_API TProgressEvent Progress;
 // Reverses the byte order of a 32-bit value.
-extern TSwapIntegerFunc SwapInteger;
+extern LIMPET_API TSwapIntegerFunc SwapInteger;
 // Stores into word i of dest the byte-reversed word i of source, for i from
 // count - 1 down to 0; source and dest may be one buffer; count <= 0 does
 // nothing.
-extern TSwapIntegerBufferFunc SwapIntegerBuffer;
+extern LIMPET_API TSwapIntegerBufferFunc SwapIntegerBuffer;
 // Outcome of the start-up integrity test of the unit's constant data.
-extern bool InitTestIsOk;
+extern LIMPET_API bool InitTestIsOk;
 // Seed of the class identity checksum (TProtectionClass::Identity).
-extern uint16_t IdentityBase;
+extern LIMPET_API uint16_t IdentityBase;
 
 // ===================================================================
 // Bit, CRC and buffer utilities
 // ===================================================================
 
 // Processor family detected at start-up (0 before it).
-int32_t CPUType() noexcept;
+LIMPET_API int32_t CPUType() noexcept;
 
 // True when p is a live object whose class is cls or derives from it. Never
 // touches memory that is not a live object. False for a null p or cls.
-bool IsObject(const void* p, const TClass* cls) noexcept;
+LIMPET_API bool IsObject(const void* p, const TClass* cls) noexcept;
 
 // Rotations by the low five bits of shift.
 inline uint32_t ROL(uint32_t value, int32_t shift) noexcept {
@@ -76,21 +77,21 @@ inline uint32_t RORSUB(uint32_t value, uint32_t sub, int32_t shift) noexcept {
 }
 
 // Reverses the order of all 32 bits.
-uint32_t SwapBits(uint32_t value) noexcept;
+LIMPET_API uint32_t SwapBits(uint32_t value) noexcept;
 // Index of the lowest / highest set bit (0 for 0); OneBit gives the index of
 // the only set bit, or 0 unless exactly one bit is set.
-int32_t LSBit(int32_t value) noexcept;
-int32_t MSBit(int32_t value) noexcept;
-int32_t OneBit(int32_t value) noexcept;
+LIMPET_API int32_t LSBit(int32_t value) noexcept;
+LIMPET_API int32_t MSBit(int32_t value) noexcept;
+LIMPET_API int32_t OneBit(int32_t value) noexcept;
 
 // 0 when the first size bytes are equal, else p1[k] - p2[k] (unsigned bytes)
 // at the first difference.
-int32_t MemCompare(const void* p1, const void* p2, int32_t size) noexcept;
+LIMPET_API int32_t MemCompare(const void* p1, const void* p2, int32_t size) noexcept;
 // dest[i] = i1[i] ^ i2[i]; dest may be i1 or i2.
-void XORBuffers(const void* i1, const void* i2, int32_t size, void* dest) noexcept;
+LIMPET_API void XORBuffers(const void* i1, const void* i2, int32_t size, void* dest) noexcept;
 
 // Fires Progress unless it is empty or bound to an object that is gone.
-void DoProgress(TObject* sender, int32_t current, int32_t maximal);
+LIMPET_API void DoProgress(TObject* sender, int32_t current, int32_t maximal);
 
 // Sets Progress for its own lifetime and then puts back the notification it
 // replaced, also when an error passes:
@@ -113,24 +114,24 @@ class TProgressGuard {
 
 // The class name without everything up to and including its first
 // underscore ("TCipher_Blowfish" gives "Blowfish"); "" for a null class.
-std::string GetShortClassName(const TClass* cls);
+LIMPET_API std::string GetShortClassName(const TClass* cls);
 
 // Replaces every byte with the top byte of a linear congruential state fed
 // by the old bytes; used to overwrite secrets with unpredictable bytes.
-void RndXORBuffer(int32_t seed, void* buffer, int32_t size) noexcept;
+LIMPET_API void RndXORBuffer(int32_t seed, void* buffer, int32_t size) noexcept;
 // Milliseconds of the UTC day mixed with a high-resolution counter.
-int32_t RndTimeSeed() noexcept;
+LIMPET_API int32_t RndTimeSeed() noexcept;
 
 // Raw CRC registers (no inversion before or after); a null buffer or a size
 // that is not positive as a signed value returns crc unchanged.
 // CRC16(0, ...) is CRC-16/ARC; CRC32(0xFFFFFFFF, ...) ^ 0xFFFFFFFF is the
 // CRC-32 of zlib and Ethernet.
-uint16_t CRC16(uint16_t crc, const void* data, uint32_t size) noexcept;
-uint32_t CRC32(uint32_t crc, const void* data, uint32_t size) noexcept;
+LIMPET_API uint16_t CRC16(uint16_t crc, const void* data, uint32_t size) noexcept;
+LIMPET_API uint32_t CRC32(uint32_t crc, const void* data, uint32_t size) noexcept;
 // The same over all the bytes of `data`, of any length (a span of 2 GiB or
 // more is taken piece by piece, giving the register of the whole).
-uint16_t CRC16(uint16_t crc, std::span<const uint8_t> data) noexcept;
-uint32_t CRC32(uint32_t crc, std::span<const uint8_t> data) noexcept;
+LIMPET_API uint16_t CRC16(uint16_t crc, std::span<const uint8_t> data) noexcept;
+LIMPET_API uint32_t CRC32(uint32_t crc, std::span<const uint8_t> data) noexcept;
 inline uint16_t CRC16(uint16_t crc, std::string_view data) noexcept {
   return CRC16(crc, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
@@ -139,7 +140,7 @@ inline uint32_t CRC32(uint32_t crc, std::string_view data) noexcept {
 }
 
 // The 40-byte test vector encoded by the hash and cipher self-tests.
-const uint8_t* GetTestVector() noexcept;
+LIMPET_API const uint8_t* GetTestVector() noexcept;
 
 // ===================================================================
 // Secret bytes
@@ -152,7 +153,7 @@ const uint8_t* GetTestVector() noexcept;
 // start, and wipes its bytes by that rule on Wipe and before its memory
 // goes. The static Wipe applies the rule to memory owned elsewhere (a
 // string, a stream's memory, the fields of an object).
-class TSecretBytes {
+class LIMPET_API TSecretBytes {
  public:
   // No bytes.
   TSecretBytes() noexcept = default;
@@ -182,23 +183,6 @@ class TSecretBytes {
   uint8_t FIdle = 0;
 };
 
-namespace detail {
-// The two byte-swap implementations the start-up chooses between (exposed
-// for tests only).
-uint32_t SwapIntegerBswap(uint32_t value) noexcept;
-uint32_t SwapIntegerRotate(uint32_t value) noexcept;
-void SwapIntegerBufferBswap(const void* source, void* dest, int32_t count) noexcept;
-void SwapIntegerBufferRotate(const void* source, void* dest, int32_t count) noexcept;
-// The portable CRC paths, whatever the processor offers (tests only).
-uint16_t CRC16Portable(uint16_t crc, const void* data, uint32_t size) noexcept;
-uint32_t CRC32Portable(uint32_t crc, const void* data, uint32_t size) noexcept;
-// The base 64 codec of the built-in alphabet over caller buffers (for
-// benchmarks): the encoder writes (size + 2) / 3 * 4 characters, the decoder
-// at most (size + 3) / 4 * 3 bytes; both return the count written.
-size_t Base64EncodeTo(const void* data, size_t size, char* out) noexcept;
-size_t Base64DecodeTo(const char* text, size_t size, uint8_t* out) noexcept;
-}  // namespace detail
-
 // ===================================================================
 // String formats
 // ===================================================================
@@ -219,7 +203,7 @@ inline constexpr int32_t fmtXX = 22616;
 // StrTo encodes raw bytes as formatted text; IsValid with toStr true asks
 // whether value is valid text of the format, with toStr false whether raw
 // value can be encoded.
-class TStringFormatClass : public TClass {
+class LIMPET_API TStringFormatClass : public TClass {
  public:
   using TClass::TClass;
   virtual std::string ToStr(const void* value, int32_t len) const;
@@ -238,7 +222,7 @@ class TStringFormatClass : public TClass {
 // Descriptor implementations of the built-in formats. A format class of
 // one's own derives its descriptor from the one whose behaviour it extends
 // and overrides what it changes (Format at least).
-class TStringFormatClass_HEX : public TStringFormatClass {
+class LIMPET_API TStringFormatClass_HEX : public TStringFormatClass {
  public:
   using TStringFormatClass::TStringFormatClass;
   std::string ToStr(const void* value, int32_t len) const override;
@@ -249,7 +233,7 @@ class TStringFormatClass_HEX : public TStringFormatClass {
   const char* CharTable() const override;
 };
 
-class TStringFormatClass_HEXL : public TStringFormatClass_HEX {
+class LIMPET_API TStringFormatClass_HEXL : public TStringFormatClass_HEX {
  public:
   using TStringFormatClass_HEX::TStringFormatClass_HEX;
   std::string Name() const override;
@@ -257,7 +241,7 @@ class TStringFormatClass_HEXL : public TStringFormatClass_HEX {
   const char* CharTable() const override;
 };
 
-class TStringFormatClass_MIME64 : public TStringFormatClass_HEX {
+class LIMPET_API TStringFormatClass_MIME64 : public TStringFormatClass_HEX {
  public:
   using TStringFormatClass_HEX::TStringFormatClass_HEX;
   std::string ToStr(const void* value, int32_t len) const override;
@@ -267,7 +251,7 @@ class TStringFormatClass_MIME64 : public TStringFormatClass_HEX {
   const char* CharTable() const override;
 };
 
-class TStringFormatClass_UU : public TStringFormatClass {
+class LIMPET_API TStringFormatClass_UU : public TStringFormatClass {
  public:
   using TStringFormatClass::TStringFormatClass;
   std::string ToStr(const void* value, int32_t len) const override;
@@ -278,7 +262,7 @@ class TStringFormatClass_UU : public TStringFormatClass {
   const char* CharTable() const override;
 };
 
-class TStringFormatClass_XX : public TStringFormatClass_UU {
+class LIMPET_API TStringFormatClass_XX : public TStringFormatClass_UU {
  public:
   using TStringFormatClass_UU::TStringFormatClass_UU;
   std::string Name() const override;
@@ -303,67 +287,67 @@ class TStringFormatClass_XX : public TStringFormatClass_UU {
   static const char* CharTable() { return Class()->CharTable(); }
 
 // Plain copy, identifier 1. Base of every format class.
-class TStringFormat : public TObject {
+class LIMPET_API TStringFormat : public TObject {
   LIMPET_CLASS_AS(TStringFormat, TStringFormatClass)
   LIMPET_STRING_FORMAT_STATICS
 };
 
 // Hexadecimal, upper case, identifier 16.
-class TStringFormat_HEX : public TStringFormat {
+class LIMPET_API TStringFormat_HEX : public TStringFormat {
   LIMPET_CLASS_AS(TStringFormat_HEX, TStringFormatClass)
   LIMPET_STRING_FORMAT_STATICS
 };
 
 // Hexadecimal, lower case, identifier 1016.
-class TStringFormat_HEXL : public TStringFormat_HEX {
+class LIMPET_API TStringFormat_HEXL : public TStringFormat_HEX {
   LIMPET_CLASS_AS(TStringFormat_HEXL, TStringFormatClass)
   LIMPET_STRING_FORMAT_STATICS
 };
 
 // Base 64 (RFC 4648 / MIME alphabet), identifier 4196.
-class TStringFormat_MIME64 : public TStringFormat_HEX {
+class LIMPET_API TStringFormat_MIME64 : public TStringFormat_HEX {
   LIMPET_CLASS_AS(TStringFormat_MIME64, TStringFormatClass)
   LIMPET_STRING_FORMAT_STATICS
 };
 
 // UU coding without begin/end lines or line breaks, identifier 21845.
-class TStringFormat_UU : public TStringFormat {
+class LIMPET_API TStringFormat_UU : public TStringFormat {
   LIMPET_CLASS_AS(TStringFormat_UU, TStringFormatClass)
   LIMPET_STRING_FORMAT_STATICS
 };
 
 // XX coding, identifier 22616.
-class TStringFormat_XX : public TStringFormat_UU {
+class LIMPET_API TStringFormat_XX : public TStringFormat_UU {
   LIMPET_CLASS_AS(TStringFormat_XX, TStringFormatClass)
   LIMPET_STRING_FORMAT_STATICS
 };
 
 // Registry and conversions.
-const TStringFormatClass* StringFormat(int32_t format);
-std::string StrToFormat(const void* value, int32_t len, int32_t format);
-std::string FormatToStr(const void* value, int32_t len, int32_t format);
-std::string ConvertFormat(const void* value, int32_t len, int32_t fromFormat, int32_t toFormat);
-bool IsValidFormat(const void* value, int32_t len, int32_t format);
-bool IsValidString(const void* value, int32_t len, int32_t format);
+LIMPET_API const TStringFormatClass* StringFormat(int32_t format);
+LIMPET_API std::string StrToFormat(const void* value, int32_t len, int32_t format);
+LIMPET_API std::string FormatToStr(const void* value, int32_t len, int32_t format);
+LIMPET_API std::string ConvertFormat(const void* value, int32_t len, int32_t fromFormat, int32_t toFormat);
+LIMPET_API bool IsValidFormat(const void* value, int32_t len, int32_t format);
+LIMPET_API bool IsValidString(const void* value, int32_t len, int32_t format);
 // Byte-string forms of the conversions.
-std::string StrToFormat(const std::string& value, int32_t format);
-std::string FormatToStr(const std::string& value, int32_t format);
-std::string ConvertFormat(const std::string& value, int32_t fromFormat, int32_t toFormat);
+LIMPET_API std::string StrToFormat(const std::string& value, int32_t format);
+LIMPET_API std::string FormatToStr(const std::string& value, int32_t format);
+LIMPET_API std::string ConvertFormat(const std::string& value, int32_t fromFormat, int32_t toFormat);
 
-void RegisterStringFormats(std::initializer_list<const TStringFormatClass*> formats);
-void RegisterStringFormats(const std::vector<const TStringFormatClass*>& formats);
+LIMPET_API void RegisterStringFormats(std::initializer_list<const TStringFormatClass*> formats);
+LIMPET_API void RegisterStringFormats(const std::vector<const TStringFormatClass*>& formats);
 // Appends one line per registered format: its Name, with the descriptor as
 // the line's object.
-void GetStringFormats(TStringList* strings);
-int32_t DefaultStringFormat() noexcept;
-void SetDefaultStringFormat(int32_t format);
+LIMPET_API void GetStringFormats(TStringList* strings);
+LIMPET_API int32_t DefaultStringFormat() noexcept;
+LIMPET_API void SetDefaultStringFormat(int32_t format);
 
 // Text routines.
-std::string InsertCR(const std::string& value, int32_t blockSize);
-std::string DeleteCR(const std::string& value);
-std::string InsertBlocks(const std::string& value, const std::string& blockStart,
+LIMPET_API std::string InsertCR(const std::string& value, int32_t blockSize);
+LIMPET_API std::string DeleteCR(const std::string& value);
+LIMPET_API std::string InsertBlocks(const std::string& value, const std::string& blockStart,
                          const std::string& blockEnd, int32_t blockSize);
-std::string RemoveBlocks(const std::string& value, const std::string& blockStart,
+LIMPET_API std::string RemoveBlocks(const std::string& value, const std::string& blockStart,
                          const std::string& blockEnd);
 
 // ===================================================================
@@ -409,7 +393,7 @@ class TProtection;
 
 // Descriptor of a protection class. Later families derive from it to add
 // their own class-level operations.
-class TProtectionClass : public TClass {
+class LIMPET_API TProtectionClass : public TClass {
  public:
   using TClass::TClass;
   // ~CRC16(IdentityBase, class name): depends only on the name.
@@ -450,7 +434,7 @@ class TProtectionClassOf : public TClassOf<T, Desc> {
 // holds it with TRef / MakeRef. Linking an object takes a reference on it,
 // unlinking gives the reference back, and an object that nobody else holds
 // is destroyed when it is unlinked.
-class TProtection : public TInterfacedObject {
+class LIMPET_API TProtection : public TInterfacedObject {
   LIMPET_CLASS_AS(TProtection, TProtectionClass)
  public:
   explicit TProtection(TProtection* link = nullptr);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "CipUtils.h"
+#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -42,7 +43,7 @@ struct TChainLoops;
 // Descriptor of a hash class: the class-level operations of the family.
 // Format arguments are string-format identifiers (fmtDEFAULT the current
 // default, fmtCOPY the raw bytes, fmtNONE an empty result).
-class THashClass : public TProtectionClass {
+class LIMPET_API THashClass : public TProtectionClass {
  public:
   using TProtectionClass::TProtectionClass;
 
@@ -102,7 +103,7 @@ class THashClass : public TProtectionClass {
 };
 
 // Concrete descriptors of the built-in hash classes.
-class THashClass_MD4 : public THashClass {
+class LIMPET_API THashClass_MD4 : public THashClass {
  public:
   using THashClass::THashClass;
   int32_t DigestKeySize() const override;
@@ -175,7 +176,7 @@ class THashClass_MD4 : public THashClass {
 // keystream restarts at every CodeBuf call, so data split into calls whose
 // sizes are not multiples of the digest size must be decoded with the same
 // split.
-class THash : public TProtection {
+class LIMPET_API THash : public TProtection {
   LIMPET_CLASS_AS(THash, THashClass)
   LIMPET_HASH_STATICS
  public:
@@ -214,7 +215,7 @@ class THash : public TProtection {
 // little-endian. Done does not reset the state: Calc after Done without Init
 // continues from the finished digest as chaining value (the keystream of the
 // chain operations rests on this).
-class THash_MD4 : public THash {
+class LIMPET_API THash_MD4 : public THash {
   LIMPET_CLASS_AS(THash_MD4, THashClass)
   LIMPET_HASH_STATICS
  public:
@@ -252,7 +253,7 @@ class THash_MD4 : public THash {
 // passes the final digest through its own link, if any. An empty password
 // leaves the hash unkeyed. The password is copied, and the copy is
 // overwritten when the object goes.
-class TMAC : public TProtection {
+class LIMPET_API TMAC : public TProtection {
   LIMPET_CLASS_AS(TMAC, TProtectionClass)
  public:
   explicit TMAC(const std::string& password, TProtection* protection = nullptr);
@@ -285,7 +286,7 @@ enum TCipherMode : uint8_t {
 
 // When true, a key longer than the cipher's key length is refused
 // (ECipherException, FaultCode 2); when false (the default) it is cut.
-extern bool CheckCipherKeySize;
+extern LIMPET_API bool CheckCipherKeySize;
 
 // FaultCode values of ECipherException.
 inline constexpr int32_t errCipherKeySize = 2;
@@ -293,7 +294,7 @@ inline constexpr int32_t errCipherNotInitialized = 3;
 inline constexpr int32_t errCipherMACMode = 4;
 
 // Descriptor of a cipher class: the class-level operations of the family.
-class TCipherClass : public TProtectionClass {
+class LIMPET_API TCipherClass : public TProtectionClass {
  public:
   using TProtectionClass::TProtectionClass;
 
@@ -332,7 +333,7 @@ class TCipherClassOf : public TProtectionClassOf<T, Desc> {
   TObject* CreateInstance() const override { return Create(std::string(), nullptr); }
 };
 
-class TCipherClass_Blowfish : public TCipherClass {
+class LIMPET_API TCipherClass_Blowfish : public TCipherClass {
  public:
   using TCipherClass::TCipherClass;
   void GetContext(int32_t& blockLen, int32_t& keyLen, int32_t& contextLen) const override;
@@ -363,7 +364,7 @@ class TCipherClass_Blowfish : public TCipherClass {
 // Secrets: Protect overwrites V, F, W and the context with 0xAA, then 0x55,
 // then their idle values; it runs at construction, before every key
 // schedule and at destruction.
-class TCipher : public TProtection {
+class LIMPET_API TCipher : public TProtection {
   LIMPET_CLASS_AS(TCipher, TCipherClass)
   LIMPET_CIPHER_STATICS
  public:
@@ -500,7 +501,7 @@ class TCipher : public TProtection {
 // Blowfish: 64-bit blocks, keys of 1 to 56 bytes. An Init with an empty key
 // (a size of 0 or less) is refused with ECipherException, FaultCode 2, and
 // leaves the object uninitialized: Blowfish has no keyless schedule.
-class TCipher_Blowfish : public TCipher {
+class LIMPET_API TCipher_Blowfish : public TCipher {
   LIMPET_CLASS_AS(TCipher_Blowfish, TCipherClass)
   LIMPET_CIPHER_STATICS
  public:
@@ -529,12 +530,12 @@ class TCipher_Blowfish : public TCipher {
 // cmCTS encryption under the MD4 digest of the password, followed by a
 // 4-byte password check value, and leaves the stream at position 0. An empty
 // password does nothing.
-void EncryptStream(const std::string& Password, TStream& Stream);
+LIMPET_API void EncryptStream(const std::string& Password, TStream& Stream);
 // Checks the password against the check value at the stream's end and
 // replaces the content by the decrypted bytes without it, at position 0. A
 // wrong password (or a stream of fewer than 4 bytes) raises
 // ELQIncorrectPassword and leaves the bytes as they were. An empty password
 // does nothing.
-void DecryptStream(const std::string& Password, TStream& Stream);
+LIMPET_API void DecryptStream(const std::string& Password, TStream& Stream);
 
 }  // namespace limpet

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "LQExport.h"
 #include "LQObject.h"
 #include "LQSysUtils.h"
 
@@ -16,7 +17,7 @@ namespace limpet {
 // Base of the library's lists. Holds no storage of its own: a descendant
 // keeps its items and implements every operation; the base fixes the two
 // virtual operations and the class-level error routine.
-class TList : public TObject {
+class LIMPET_API TList : public TObject {
   LIMPET_CLASS(TList)
  public:
   virtual void Grow() = 0;
@@ -27,7 +28,7 @@ class TList : public TObject {
 
 // A list of strings, each with an associated object (any address, or null;
 // class references are stored as their descriptors).
-class TStringList : public TObject {
+class LIMPET_API TStringList : public TObject {
   LIMPET_CLASS(TStringList)
  public:
   int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }

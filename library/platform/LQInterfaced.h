@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "LQExport.h"
 #include "LQObject.h"
 
 namespace limpet {
@@ -16,7 +17,7 @@ namespace limpet {
 // Destroying an object through Free() while its count is not 0 is refused
 // with EInvalidPointer and leaves the object intact. The destructor is
 // protected so that a bare `delete` cannot bypass that check.
-class TInterfacedObject : public TObject {
+class LIMPET_API TInterfacedObject : public TObject {
   LIMPET_CLASS(TInterfacedObject)
  public:
   TInterfacedObject() noexcept = default;

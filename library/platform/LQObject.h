@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "LQExport.h"
+
 namespace limpet {
 
 class TObject;
@@ -23,7 +25,7 @@ namespace detail {
 // Reports a class that answers class questions with the descriptor of a
 // class it derives from, because it lacks its own declaration macro, and
 // ends the process: its answers would be wrong, not merely missing.
-[[noreturn]] void UndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept;
+[[noreturn]] LIMPET_API void UndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept;
 // Called by every ClassType(): `actual` is the object's own class, `declared`
 // the class whose ClassType() runs. They differ only when the object's class
 // (or a class between the two) was declared without LIMPET_CLASS.
@@ -47,7 +49,7 @@ concept DeclaresClass = std::derived_from<T, TObject> && requires { typename T::
 // defines the class (function-local statics); when a shared object that
 // defined classes is unloaded, its descriptors are destroyed and the
 // class-unload notification runs for each of them.
-class TClass {
+class LIMPET_API TClass {
  public:
   TClass(const char* name, const TClass* parent) noexcept;
   TClass(const TClass&) = delete;
@@ -89,10 +91,10 @@ class TClassOf : public Desc {
 // fixed number of hooks can be installed; AddClassUnloadHook returns false
 // when there is no room left.
 using TClassUnloadHook = void (*)(const TClass* cls);
-bool AddClassUnloadHook(TClassUnloadHook hook) noexcept;
-void RemoveClassUnloadHook(TClassUnloadHook hook) noexcept;
+LIMPET_API bool AddClassUnloadHook(TClassUnloadHook hook) noexcept;
+LIMPET_API void RemoveClassUnloadHook(TClassUnloadHook hook) noexcept;
 
-class TObject {
+class LIMPET_API TObject {
  public:
   TObject() noexcept;
   TObject(const TObject&) noexcept;
@@ -121,7 +123,7 @@ class TObject {
 // True when `p` is the address of a live TObject (constructed and not yet
 // destroyed) whose class is `cls` or derives from it. Never dereferences a
 // pointer that is not registered as live. A null `cls` means any class.
-bool IsLiveObject(const void* p, const TClass* cls = nullptr) noexcept;
+LIMPET_API bool IsLiveObject(const void* p, const TClass* cls = nullptr) noexcept;
 
 }  // namespace limpet
 

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
 
 // A stored name taken as a relative path: its parts, or why it cannot be
 // one.
-struct TSafeName {
+struct LIMPET_API TSafeName {
   std::vector<std::string> Parts;  // without empty and "." parts
   std::string Refusal;             // empty when the name is usable
   // The parts joined with "/".
@@ -25,7 +26,7 @@ struct TSafeName {
 // zero byte, an absolute name, a name with a ".." part and a name that names
 // no file ("." or "/"); on systems with other rules for names, also what
 // those rules forbid or give another meaning.
-TSafeName CheckSafeName(const std::string& name);
+LIMPET_API TSafeName CheckSafeName(const std::string& name);
 
 // The folder files are restored into. Every file is opened relative to it
 // with a resolution that may follow symbolic links only while they stay
@@ -33,7 +34,7 @@ TSafeName CheckSafeName(const std::string& name);
 // followed at all), so nothing is created or written outside it. Once made,
 // a folder object may write files from several threads at once (set
 // ReplaceExisting before).
-class TSafeFolder {
+class LIMPET_API TSafeFolder {
  public:
   // Creates the folder (and its parents) when it does not exist. Raises
   // EFOpenError "Cannot open file %s: <why>" when it cannot be opened.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "LQExport.h"
 #include "LQObject.h"
 #include "LQSysUtils.h"
 
@@ -32,7 +33,7 @@ inline constexpr uint16_t fmShareDenyNone = 0x0040;
 // A seekable byte stream. Read and Write move up to `count` bytes and return
 // the number moved (0 or less at the end of the data or on an error). Seek
 // returns the new position, or -1 when the stream cannot move there.
-class TStream : public TObject {
+class LIMPET_API TStream : public TObject {
   LIMPET_CLASS(TStream)
  public:
   virtual int32_t Read(void* buffer, int32_t count) = 0;
@@ -79,7 +80,7 @@ class TStream : public TObject {
 
 // A stream held in memory. Its bytes are contiguous and reachable through
 // Memory().
-class TMemoryStream : public TStream {
+class LIMPET_API TMemoryStream : public TStream {
   LIMPET_CLASS(TMemoryStream)
  public:
   TMemoryStream() noexcept = default;
@@ -129,7 +130,7 @@ class TMemoryStream : public TStream {
 
 // A stream over an open operating-system file handle. The handle is not
 // closed by this class.
-class THandleStream : public TStream {
+class LIMPET_API THandleStream : public TStream {
   LIMPET_CLASS(THandleStream)
  public:
   explicit THandleStream(int handle) noexcept : FHandle(handle) {}
@@ -154,7 +155,7 @@ class THandleStream : public TStream {
 // compatible modes an exclusive lock; deny-none no lock. A lock that
 // cannot be had raises EFOpenError (EFCreateError for fmCreate) at once.
 // fmCreate creates the file or empties an existing one, after the lock.
-class TFileStream : public THandleStream {
+class LIMPET_API TFileStream : public THandleStream {
   LIMPET_CLASS(TFileStream)
  public:
   TFileStream(const std::string& fileName, uint16_t mode);

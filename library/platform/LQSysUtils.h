@@ -10,10 +10,12 @@
 #include <string>
 #include <type_traits>
 
+#include "LQExport.h"
+
 namespace limpet {
 
 // Base of every error the library raises. Carries a message text.
-class Exception : public std::exception {
+class LIMPET_API Exception : public std::exception {
  public:
   explicit Exception(std::string message) : FMessage(std::move(message)) {}
   const std::string& Message() const noexcept { return FMessage; }
@@ -31,8 +33,17 @@ class Exception : public std::exception {
     using Base::Base;                    \
   };
 
-LIMPET_DECLARE_ERROR(EListError, Exception)
-LIMPET_DECLARE_ERROR(EStreamError, Exception)
+// The same for the library's own errors: their type information is
+// exported, so that a program catches them by type across the boundary of
+// the shared library.
+#define LIMPET_DECLARE_LIBRARY_ERROR(Name, Base) \
+  class LIMPET_API Name : public Base {          \
+   public:                                       \
+    using Base::Base;                            \
+  };
+
+LIMPET_DECLARE_LIBRARY_ERROR(EListError, Exception)
+LIMPET_DECLARE_LIBRARY_ERROR(EStreamError, Exception)
 
 // Why the system refused a file, as a portable kind.
 enum TFileError {
@@ -49,13 +60,13 @@ enum TFileError {
 };
 
 // A short English description of a TFileError ("it does not exist", ...).
-const char* FileErrorText(TFileError error) noexcept;
+LIMPET_API const char* FileErrorText(TFileError error) noexcept;
 
 // A file that could not be opened, created or written. Reason tells why as
 // far as the system said (feNone when it did not); the message text stays
 // the one the operation defines, so that callers that match on it keep
 // working, and a caller that wants to say why adds FileErrorText(Reason()).
-class EFileStreamError : public EStreamError {
+class LIMPET_API EFileStreamError : public EStreamError {
  public:
   explicit EFileStreamError(std::string message, TFileError reason = feNone)
       : EStreamError(std::move(message)), FReason(reason) {}
@@ -66,11 +77,11 @@ class EFileStreamError : public EStreamError {
   TFileError FReason;
 };
 
-LIMPET_DECLARE_ERROR(EFOpenError, EFileStreamError)
-LIMPET_DECLARE_ERROR(EFCreateError, EFileStreamError)
-LIMPET_DECLARE_ERROR(EReadError, EStreamError)
-LIMPET_DECLARE_ERROR(EWriteError, EStreamError)
-LIMPET_DECLARE_ERROR(EInvalidPointer, Exception)
+LIMPET_DECLARE_LIBRARY_ERROR(EFOpenError, EFileStreamError)
+LIMPET_DECLARE_LIBRARY_ERROR(EFCreateError, EFileStreamError)
+LIMPET_DECLARE_LIBRARY_ERROR(EReadError, EStreamError)
+LIMPET_DECLARE_LIBRARY_ERROR(EWriteError, EStreamError)
+LIMPET_DECLARE_LIBRARY_ERROR(EInvalidPointer, Exception)
 
 // Message texts of the platform errors.
 inline constexpr const char* SFOpenError = "Cannot open file %s";
@@ -95,6 +106,6 @@ class TFormatArg {
 // Fills a message template: each "%s" or "%d" takes the next argument in
 // order, "%%" is a literal percent sign. Missing arguments leave the
 // directive as written, so a template can never read past its arguments.
-std::string FormatMessage(const std::string& fmt, std::initializer_list<TFormatArg> args);
+LIMPET_API std::string FormatMessage(const std::string& fmt, std::initializer_list<TFormatArg> args);
 
 }  // namespace limpet

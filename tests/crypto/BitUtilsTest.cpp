@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CipUtils.h"
+#include "CipUtilsPrivate.h"
 #include "TestSupport.h"
 
 namespace limpet {

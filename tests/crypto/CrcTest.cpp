@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CipUtils.h"
+#include "CipUtilsPrivate.h"
 #include "TestSupport.h"
 
 namespace limpet {

@@ -12,6 +12,7 @@
 
 #include "ByteOrder.h"
 #include "CipUtils.h"
+#include "CipUtilsPrivate.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

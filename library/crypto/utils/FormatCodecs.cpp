@@ -7,6 +7,7 @@
 
 #include "ByteOrder.h"
 #include "CipUtils.h"
+#include "CipUtilsPrivate.h"
 
 namespace limpet {
 
