@@ -47,9 +47,7 @@ std::string TypeName(const std::type_info& type) {
 
 }  // namespace
 
-namespace detail {
-
-void UndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept {
+void ReportUndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept {
   try {
     std::fprintf(stderr,
                  "limpet: an object of class %s was asked its class, but that class (or one between it and %s) "
@@ -61,8 +59,6 @@ void UndeclaredClass(const std::type_info& actual, const std::type_info& declare
   }
   std::abort();
 }
-
-}  // namespace detail
 
 TClass::TClass(const char* name, const TClass* parent) noexcept
     : FName(name), FParent(parent) {}

@@ -21,16 +21,18 @@ namespace limpet {
 
 class TObject;
 
-namespace detail {
 // Reports a class that answers class questions with the descriptor of a
 // class it derives from, because it lacks its own declaration macro, and
-// ends the process: its answers would be wrong, not merely missing.
-[[noreturn]] LIMPET_API void UndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept;
+// ends the process: its answers would be wrong, not merely missing. Called
+// by the library's class machinery, not by programs.
+LIMPET_API void ReportUndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept;
+
+namespace detail {
 // Called by every ClassType(): `actual` is the object's own class, `declared`
 // the class whose ClassType() runs. They differ only when the object's class
 // (or a class between the two) was declared without LIMPET_CLASS.
 inline void CheckDeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept {
-  if (actual != declared) UndeclaredClass(actual, declared);
+  if (actual != declared) ReportUndeclaredClass(actual, declared);
 }
 }  // namespace detail
 

@@ -13,8 +13,9 @@ fail to link when they use it.
 import re
 import sys
 
-# Value types whose every member is defined in the header.
-HEADER_ONLY = {"TFormatArg", "TPActions", "TBoundBlock", "TBoundEntryInfo", "TBoundInfo"}
+# Types whose every member is defined in the header.
+HEADER_ONLY = {"TFormatArg", "TPActions", "TBoundBlock", "TBoundEntryInfo", "TBoundInfo", "TCertificateTable",
+               "TProgressGuard"}
 
 STARTS_NO_ROUTINE = ("namespace", "using", "template", "inline", "constexpr",
                      "static_assert", "enum", "typedef", "friend", "public:", "private:", "protected:")
