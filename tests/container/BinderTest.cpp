@@ -1,11 +1,13 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -157,6 +159,9 @@ TEST_F(BinderTest, RefusesATailWhoseBlockExceedsTheFile) {
   EXPECT_EQ(ReadFileBytes(exe), bytes);
 }
 
+// Processes with limits, pipes and locks of POSIX (Windows has its own
+// tests of the sharing modes).
+#ifndef _WIN32
 // Runs `body` in a child process whose files may not grow beyond `limit`
 // bytes; returns the child's exit status.
 template <class Body>
@@ -294,11 +299,20 @@ TEST_F(BinderTest, ExtractorCannotOpenWhileAnotherProcessBinds) {
   EXPECT_EQ(x.FileList().GetItems(0)->Name(), "from-pipe");
 }
 
+#endif
+
 #ifdef LIMPET_SELFEXTRACT_PATH
 // Binds files to a copy of a real program built by the project and lets
 // that program restore them from its own executable.
 TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
+#ifdef _WIN32
+  const std::string program = dir.File("selfextract.exe");
+  // The program names itself with the system's separators.
+  const std::string named = std::filesystem::path(program).make_preferred().string();
+#else
   const std::string program = dir.File("selfextract");
+  const std::string named = program;
+#endif
   std::filesystem::copy_file(LIMPET_SELFEXTRACT_PATH, program);
   const std::string programBytes = ReadFileBytes(program);
   const std::vector<TSource> sources = {
@@ -319,7 +333,7 @@ TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
   }
   const std::string listing = ReadFileBytes(dir.File("listing"));
   EXPECT_NE(listing.find("0 1 text.txt\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("from " + program), std::string::npos) << listing;
+  EXPECT_NE(listing.find("from " + named), std::string::npos) << listing;
   // The program's own bytes are untouched, and a wrong password is refused.
   EXPECT_EQ(ReadFileBytes(program).substr(0, programBytes.size()), programBytes);
   command = program + " " + out + " wrong > " + dir.File("listing") + " 2>&1";

@@ -110,6 +110,7 @@ TEST_F(CliEditTest, AddEncryptsOnlyTheNewFilesAndChecksTheirNames) {
   EXPECT_EQ(Run({"add", "program"}).Code, 2);
 }
 
+#ifndef _WIN32
 TEST_F(CliEditTest, OutputGoesToANewFileAndTheProgramStaysAsItWas) {
   chmod(exe.c_str(), 0750);
   Write("a.txt", "alpha");
@@ -137,6 +138,7 @@ TEST_F(CliEditTest, OutputGoesToANewFileAndTheProgramStaysAsItWas) {
   EXPECT_NE(dash.Err.find("limpet: bind: -o - is refused"), std::string::npos) << dash.Err;
   EXPECT_FALSE(FileExists(Path("-")));
 }
+#endif
 
 TEST_F(CliEditTest, ListManifestBindsTheSameEntriesAgain) {
   Write("in/a.txt", "alpha");

@@ -115,6 +115,7 @@ TEST_F(CliTest, ExistingFilesAreKeptUnlessForced) {
 
 // ------------------------------------------------------------------ progress
 
+#ifndef _WIN32
 TEST_F(CliTest, ABarMovesWithinOneLargeFileAndFitsTheTerminal) {
   const std::string big = RandomBytes(48 << 20, 31);
   Write("big.bin", big);
@@ -148,7 +149,9 @@ TEST_F(CliTest, ABarMovesWithinOneLargeFileAndFitsTheTerminal) {
   const TRun quiet = Ok({"extract", "program", "--name", "big.bin", "-o", "copy", "--force", "-q"}, terminal);
   EXPECT_EQ(quiet.Err, "");
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   Write("big.bin", RandomBytes(24 << 20, 32));
   Write("small.txt", "small");
@@ -168,6 +171,7 @@ TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   const TRun quiet = Ok({"verify", "program", "-q"}, terminal);
   EXPECT_EQ(quiet.Err, "");
 }
+#endif
 
 // ------------------------------------------------------------------ JSON summaries
 
@@ -192,6 +196,7 @@ TEST_F(CliTest, VerifyAndExtractAllSummariesAsJson) {
 
 // ------------------------------------------------------------------ prompts
 
+#ifndef _WIN32
 TEST_F(CliTest, AWrongPasswordAtThePromptIsAskedAgainUpToThreeTimes) {
   Write("a", "alpha");
   Ok({"bind", "program", "a", "--password", "KelpForest"});
@@ -216,6 +221,7 @@ TEST_F(CliTest, AWrongPasswordAtThePromptIsAskedAgainUpToThreeTimes) {
   EXPECT_EQ(verify.Code, 0) << Describe(verify);
   EXPECT_NE(verify.Out.find("1 entry: 1 ok, 0 failed"), std::string::npos) << verify.Out;
 }
+#endif
 
 // ------------------------------------------------------------------ messages and help
 

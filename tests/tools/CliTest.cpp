@@ -1,15 +1,19 @@
 // End-to-end tests of the `limpet` command-line tool: each runs the built
 // executable and checks its exit status, output and the files it leaves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
+#include "LQStreams.h"
 #include "LQVersion.h"
 
 namespace limpet::test {
@@ -207,10 +211,16 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
   Write("locked", original);
   std::filesystem::create_directories(Path("folder"));
   Ok({"bind", "bound", "a", "--id-start", "5", "--password", "pw"});
+#ifdef _WIN32
+  // Another process holding the file: on Windows, a handle that shares
+  // nothing.
+  auto held = std::make_unique<TFileStream>(Path("locked"), fmOpenRead | fmShareExclusive);
+#else
   // Another process holding the file: the tool's locks are whole-file
   // advisory locks.
   const int held = ::open(Path("locked").c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+#endif
   struct TCase {
     std::vector<std::string> args;
     std::string message;
@@ -242,16 +252,22 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
     EXPECT_NE(run.Err.find("limpet: " + c.message + "\n"), std::string::npos) << Describe(run);
     EXPECT_EQ(run.Out, "");
   }
+#ifdef _WIN32
+  held.reset();
+#else
   ::close(held);
+#endif
   // A failed bind or remove leaves the file as it was.
   EXPECT_EQ(Read("unbound"), "never bound");
   EXPECT_EQ(Read("bound"), boundBefore);
+#ifndef _WIN32
   // A file the user may not read.
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(Path("unbound").c_str(), 0), 0);
     const TRun denied = Run({"list", "unbound"});
     EXPECT_EQ(denied.Err, "limpet: Cannot open file unbound: permission denied\n");
   }
+#endif
   EXPECT_FALSE(FileExists(Path("out")) && !std::filesystem::is_empty(Path("out")));
 }
 
