@@ -53,7 +53,14 @@ TSafeName CheckSafeName(const std::string& name) {
     result.Refusal = "the name is empty";
   } else if (name.find('\0') != std::string::npos) {
     result.Refusal = "the name contains a zero byte";
-  } else if (name.front() == '/') {
+  } else if (name.front() == '/'
+#ifdef _WIN32
+             // \folder, \\server\share, C:\folder, C:/folder
+             || name.front() == '\\' ||
+             (name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+              (name[2] == '/' || name[2] == '\\'))
+#endif
+  ) {
     result.Refusal = "the name is an absolute path";
   } else {
     size_t start = 0;

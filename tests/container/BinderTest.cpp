@@ -331,14 +331,22 @@ TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byname"), sources[i].content);
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byid"), sources[i].content);
   }
-  const std::string listing = ReadFileBytes(dir.File("listing"));
+  std::string listing = ReadFileBytes(dir.File("listing"));
+#ifdef _WIN32
+  // Text written to standard output has Windows line ends.
+  std::erase(listing, '\r');
+#endif
   EXPECT_NE(listing.find("0 1 text.txt\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("from " + named), std::string::npos) << listing;
   // The program's own bytes are untouched, and a wrong password is refused.
   EXPECT_EQ(ReadFileBytes(program).substr(0, programBytes.size()), programBytes);
   command = program + " " + out + " wrong > " + dir.File("listing") + " 2>&1";
   EXPECT_NE(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadFileBytes(dir.File("listing")), "Incorrect password for the file entry.\n");
+  listing = ReadFileBytes(dir.File("listing"));
+#ifdef _WIN32
+  std::erase(listing, '\r');
+#endif
+  EXPECT_EQ(listing, "Incorrect password for the file entry.\n");
 }
 #endif
 

@@ -180,5 +180,35 @@ TEST_F(CliEditTest, ListManifestBindsTheSameEntriesAgain) {
       << refused.Err;
 }
 
+// A running program is replaced as any other file: on Windows, which
+// replaces no running program, it is renamed aside first and stays under a
+// temporary name beside the new file while it runs.
+TEST_F(CliEditTest, TheToolBindsFilesToItsOwnRunningExecutable) {
+  const std::string self = Path("self.exe");
+  std::filesystem::copy_file(LIMPET_CLI_PATH, self);
+  const std::string before = Read("self.exe");
+  Write("a.txt", "alpha");
+  TRunOptions own;
+  own.Program = self;
+  const TRun bind = Run({"bind", "self.exe", "a.txt"}, own);
+  EXPECT_EQ(bind.Code, 0) << Describe(bind);
+  EXPECT_EQ(Read("self.exe").substr(0, before.size()), before);
+  // The new file runs, and restores what was bound to it.
+  EXPECT_EQ(Ok({"extract", "self.exe", "--name", "a.txt"}, own).Out, "alpha");
+  size_t others = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = item.path().filename().string();
+    if (name != "self.exe" && name != "a.txt" && name != "program") {
+      ++others;
+      EXPECT_EQ(name.rfind(".self.exe.limpet-", 0), 0u) << name;
+    }
+  }
+#ifdef _WIN32
+  EXPECT_LE(others, 1u);
+#else
+  EXPECT_EQ(others, 0u);
+#endif
+}
+
 }  // namespace
 }  // namespace limpet::test

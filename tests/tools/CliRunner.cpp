@@ -70,7 +70,7 @@ std::string Drain(int fd, pid_t child) {
 
 TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, const TRunOptions& options) {
   TRun run;
-  const std::string program = LIMPET_CLI_PATH;
+  const std::string program = options.Program.empty() ? std::string(LIMPET_CLI_PATH) : options.Program;
   TTempDir capture;
   const std::string outPath = capture.File("out");
   const std::string errPath = capture.File("err");
@@ -260,7 +260,8 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
   }
   HANDLE err = Inheritable(Wide(errPath), GENERIC_WRITE, CREATE_ALWAYS);
 
-  std::wstring command = Quoted(Wide(LIMPET_CLI_PATH));
+  const std::string path = options.Program.empty() ? std::string(LIMPET_CLI_PATH) : options.Program;
+  std::wstring command = Quoted(Wide(path));
   for (const std::string& a : args) command += L" " + Quoted(Wide(a));
   std::wstring environment = Environment(options);
   STARTUPINFOW startup {};
@@ -270,7 +271,7 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process {};
-  const std::wstring program = Wide(LIMPET_CLI_PATH);
+  const std::wstring program = Wide(path);
   const std::wstring folder = Wide(cwd);
   const bool started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT, environment.data(), folder.c_str(), &startup,

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
@@ -67,10 +68,31 @@ TEST_F(CliTest, ListingsAndMessagesEscapeWhatATerminalWouldObeyOrHide) {
   // Terminal controls, and a right-to-left override that would show
   // "txt.exe" as "exe.txt".
   const std::string rtl = "report\xE2\x80\xAEtxt.exe";
+#ifdef _WIN32
+  // Windows allows no control character in a file name: the tool refuses
+  // to bind such a name there, but lists what other systems bound.
+  {
+    TLimpet binder;
+    binder.SetFileName(exe);
+    for (const auto& [name, id, level, password] :
+         {std::tuple<std::string, int, int, std::string>{"evil\x1b[2Jname\x07", 3, 4, ""}, {rtl, -1, 6, "pw"},
+          {"zero\xE2\x80\x8Bwidth", -1, 6, ""}}) {
+      auto* entry = new TFileEntry();
+      entry->SetFileName(Path("a"));
+      entry->SetName(name);
+      entry->SetID(id);
+      entry->SetCompressionLevel(static_cast<uint8_t>(level));
+      entry->SetPassword(password);
+      binder.FileList().Add(entry);
+    }
+    binder.Update();
+  }
+#else
   WriteManifest("m.json", json::array({{{"file", "a"}, {"name", "evil\x1b[2Jname\x07"}, {"id", 3}, {"level", 4}},
                                        {{"file", "a"}, {"name", rtl}, {"password", "pw"}},
                                        {{"file", "a"}, {"name", "zero\xE2\x80\x8Bwidth"}}}));
   Ok({"bind", "program", "--manifest", "m.json"});
+#endif
   const TRun list = Ok({"list", "program"});
   for (const char* raw : {"\x1b", "\x07", "\xE2\x80\xAE", "\xE2\x80\x8B"}) {
     EXPECT_EQ(list.Out.find(raw), std::string::npos) << list.Out;
@@ -154,6 +176,9 @@ TEST_F(CliTest, EmptyBindingAndRebinding) {
   EXPECT_EQ(Read("program"), once);  // the earlier block was replaced, not kept
 }
 
+// (Windows names files in UTF-16: a path that is not UTF-8 names no file
+// there.)
+#ifndef _WIN32
 TEST_F(CliTest, NamesThatAreNotUtf8AreGivenInHex) {
   Write("a", "x");
   WriteManifest("m.json", json::array({{{"file", "a"}, {"name", "ok-\xC3\xA9"}}}));
@@ -169,6 +194,7 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreGivenInHex) {
   EXPECT_EQ(entry["name_hex"], "636166e9");
   EXPECT_EQ(Ok({"extract", "program", "--name", latin1}).Out, "x");
 }
+#endif
 
 // ------------------------------------------------------------------ info, strip
 

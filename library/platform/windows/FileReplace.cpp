@@ -127,9 +127,13 @@ bool PathStatus(const std::string& path, TFileStatus& status) {
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  bool ok = ::GetFileInformationByHandle(h, &info) != 0;
   if (ok) {
     FillStatus(h, info, status);
+  } else if (::GetFileType(h) == FILE_TYPE_CHAR || ::GetFileType(h) == FILE_TYPE_PIPE) {
+    // A device (NUL, CON) or a pipe: it exists, and is no regular file.
+    status = TFileStatus();
+    ok = true;
   } else {
     win::SetLastError(::GetLastError());
   }
