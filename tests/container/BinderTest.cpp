@@ -301,6 +301,54 @@ TEST_F(BinderTest, ExtractorCannotOpenWhileAnotherProcessBinds) {
 
 #endif
 
+#ifdef _WIN32
+// Windows's sharing modes hold for every handle, the caller's own included:
+// a reader keeps the binder out, and a binder keeps readers out until its
+// new file is in place.
+TEST_F(BinderTest, BinderAndReadersKeepEachOtherOut) {
+  Bind(exe, {{"data", "d", 1}});
+  {
+    TFileStream reader(exe, fmOpenRead | fmShareDenyWrite);
+    TLimpet binder;
+    binder.SetFileName(exe);
+    try {
+      binder.Update();
+      ADD_FAILURE() << "bound while a reader held the file";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.Reason(), feInUse);
+    }
+    // Another reader is welcome meanwhile.
+    TExtractFromEXE other;
+    other.SetFileName(exe);
+    EXPECT_NO_THROW(other.ExtractToFileList());
+  }
+  WriteFileBytes(dir.File("new"), "fresh");
+  TLimpet binder;
+  binder.SetFileName(exe);
+  auto* entry = new TFileEntry();
+  entry->SetFileName(dir.File("new"));
+  entry->SetName("n");
+  binder.FileList().Add(entry);
+  int refused = 0;
+  binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t, int64_t) {
+    TExtractFromEXE reader;
+    reader.SetFileName(exe);
+    try {
+      reader.ExtractToFileList();
+    } catch (const EFOpenError& e) {
+      if (e.Reason() == feInUse) ++refused;
+    }
+  }));
+  binder.Update();
+  EXPECT_GT(refused, 0);
+  TExtractFromEXE after;
+  after.SetFileName(exe);
+  after.ExtractToFileList();
+  ASSERT_EQ(after.FileList().Count(), 1);
+  EXPECT_EQ(after.FileList().GetItems(0)->Name(), "n");
+}
+#endif
+
 #ifdef LIMPET_SELFEXTRACT_PATH
 // Binds files to a copy of a real program built by the project and lets
 // that program restore them from its own executable.
