@@ -18,10 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The runtime DLLs (libstdc++, libgcc, winpthread, zlib) are found by the
-# programs through WINEPATH, set by wine-run.
-set(LIMPET_MINGW_RUNTIME_DIRS
-  /usr/lib/gcc/${LIMPET_MINGW_PREFIX}/12-posix
-  /usr/${LIMPET_MINGW_PREFIX}/lib)
-
+# The programs find the runtime DLLs (libstdc++, libgcc, winpthread, zlib)
+# through WINEPATH, which wine-run sets.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

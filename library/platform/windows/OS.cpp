@@ -128,8 +128,10 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
   if (lock == flExclusive) share = FILE_SHARE_DELETE;
   HANDLE h = ::CreateFileW(wide.c_str(), desired, share, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // ERROR_ALREADY_EXISTS after a successful OPEN_ALWAYS: the file was there.
+  const DWORD opened = ::GetLastError();
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
+    const DWORD error = opened;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -145,7 +147,7 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
     GLastFileError = feNotRegular;
     return -1;
   }
-  if (create && type == FILE_TYPE_DISK && ::GetLastError() == ERROR_ALREADY_EXISTS && !::SetEndOfFile(h)) {
+  if (create && type == FILE_TYPE_DISK && opened == ERROR_ALREADY_EXISTS && !::SetEndOfFile(h)) {
     win::SetLastError(::GetLastError());
     ::CloseHandle(h);
     return -1;
