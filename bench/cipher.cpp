@@ -4,6 +4,8 @@
 //   THash_MD4 Init/Calc/Done        vs OpenSSL MD4          (target >= 1.0)
 //   Blowfish cmCTS EncodeBuffer     vs OpenSSL BF-CBC enc   (target >= 1.0)
 //   Blowfish cmCTS DecodeBuffer     vs OpenSSL BF-CBC dec   (target >= 1.5)
+//   Blowfish cmCBC EncodeBuffer     vs OpenSSL BF-CBC enc   (target >= 1.0)
+//   Blowfish cmCBC DecodeBuffer     vs OpenSSL BF-CBC dec   (target >= 1.5)
 //   EncryptStream / DecryptStream   vs the raw cmCTS mode   (target >= 0.9)
 // and, for information, the class layer against the cores alone. Outputs
 // are checked before timing so that a fast but wrong path cannot pass.
@@ -157,6 +159,36 @@ int main() {
     if (work != coded) Fail("the class and the core disagree");
     Measure(decode, &coreDecode, o, r);
     rows.push_back({"cmCTS DecodeBuffer / core n blocks", Rate(o), Rate(r), 0});
+  }
+
+  // ---------------------------------------------------------- cmCBC
+  {
+    // Over whole blocks cmCBC is the standard chaining: OpenSSL's output,
+    // byte for byte.
+    auto cbc = MakeRef<TCipher_Blowfish>();
+    cbc->SetMode(cmCBC);
+    cbc->Init(kKey, sizeof(kKey), kIV);
+    TCase encode{[&] { cbc->Done(); }, [&] { cbc->EncodeBuffer(plain.data(), coded.data(), size32); }};
+    TCase decode{[&] { cbc->Done(); }, [&] { cbc->DecodeBuffer(coded.data(), back.data(), size32); }};
+    double o = 0, r = 0;
+#ifdef LIMPET_HAVE_OPENSSL
+    TCase refEncode{nullptr,
+                    [&] { bench::OpenSSLCipher("BF-CBC", true, kKey, kIV, plain.data(), reference.data(), kSize); }};
+    TCase refDecode{nullptr, [&] {
+                      bench::OpenSSLCipher("BF-CBC", false, kKey, kIV, reference.data(), referenceBack.data(), kSize);
+                    }};
+    Measure(encode, &refEncode, o, r);
+    rows.push_back({"cmCBC EncodeBuffer / BF-CBC encrypt", Rate(o), Rate(r), 1.0});
+    if (coded != reference) Fail("cmCBC differs from OpenSSL BF-CBC");
+    Measure(decode, &refDecode, o, r);
+    rows.push_back({"cmCBC DecodeBuffer / BF-CBC decrypt", Rate(o), Rate(r), 1.5});
+#else
+    Measure(encode, nullptr, o, r);
+    rows.push_back({"cmCBC EncodeBuffer", Rate(o), 0, 0});
+    Measure(decode, nullptr, o, r);
+    rows.push_back({"cmCBC DecodeBuffer", Rate(o), 0, 0});
+#endif
+    if (back != plain) Fail("cmCBC decoding does not restore the data");
   }
 
   // ---------------------------------------------------------- entry encryption

@@ -6,4 +6,6 @@ namespace limpet {
 // rather than that of the headers its caller saw.
 std::string LibraryVersion() { return LIMPET_VERSION_STRING; }
 
+int32_t LibraryVersionNumber() { return LIMPET_VERSION_NUMBER; }
+
 }  // namespace limpet

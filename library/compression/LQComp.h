@@ -84,6 +84,8 @@ class TCompressionStream : public TCustomZlibStream {
   TCompressionStream(TCompressLevel compressionLevel, TStream& dest);
   ~TCompressionStream() override;
 
+  using TStream::Read;
+  using TStream::Write;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int32_t origin) override;
@@ -124,6 +126,8 @@ class TDecompressionStream : public TCustomZlibStream {
   explicit TDecompressionStream(TStream& source);
   ~TDecompressionStream() override;
 
+  using TStream::Read;
+  using TStream::Write;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int32_t origin) override;

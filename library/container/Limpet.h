@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -96,11 +97,30 @@ class TFileList : public TObjList {
 
   int32_t Add(TFileEntry* entry) { return TObjList::Add(entry); }
   void Insert(int32_t index, TFileEntry* entry) { TObjList::Insert(index, entry); }
+  // The same handing the entry over: the list owns it once the call
+  // succeeds; when the call raises, the entry is freed with the pointer.
+  int32_t Add(std::unique_ptr<TFileEntry> entry) {
+    const int32_t index = TObjList::Add(entry.get());
+    entry.release();
+    return index;
+  }
+  void Insert(int32_t index, std::unique_ptr<TFileEntry> entry) {
+    TObjList::Insert(index, entry.get());
+    entry.release();
+  }
+  void SetItems(int32_t index, std::unique_ptr<TFileEntry> entry) {
+    Put(index, entry.get());
+    entry.release();
+  }
   int32_t IndexOf(const TFileEntry* entry) const noexcept { return TObjList::IndexOf(entry); }
   int32_t Remove(TFileEntry* entry) { return TObjList::Remove(entry); }
   TFileEntry* GetItems(int32_t index) const { return static_cast<TFileEntry*>(Get(index)); }
   void SetItems(int32_t index, TFileEntry* entry) { Put(index, entry); }
   TFileEntry* Items(int32_t index) const { return GetItems(index); }
+  // Every entry, in order: `for (TFileEntry* entry : list)`.
+  TListItems<TFileEntry> Items() const noexcept { return TListItems<TFileEntry>(*this); }
+  TListItems<TFileEntry>::iterator begin() const noexcept { return Items().begin(); }
+  TListItems<TFileEntry>::iterator end() const noexcept { return Items().end(); }
 
   // The first entry, from index 0, whose stored name equals `name` byte for
   // byte (so names differing in letter case do not match). Stores its index

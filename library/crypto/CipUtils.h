@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "LQClasses.h"
@@ -89,6 +92,25 @@ void XORBuffers(const void* i1, const void* i2, int32_t size, void* dest) noexce
 // Fires Progress unless it is empty or bound to an object that is gone.
 void DoProgress(TObject* sender, int32_t current, int32_t maximal);
 
+// Sets Progress for its own lifetime and then puts back the notification it
+// replaced, also when an error passes:
+//   { TProgressGuard guard(TProgressEvent::Bind(&window, &TWindow::OnProgress)); cipher->EncodeFile(a, b); }
+// Progress is process-wide and not synchronised: guards nest on one thread,
+// innermost first.
+class TProgressGuard {
+ public:
+  explicit TProgressGuard(TProgressEvent event) : FSaved(std::exchange(Progress, std::move(event))) {}
+  ~TProgressGuard() { Progress = std::move(FSaved); }
+  TProgressGuard(const TProgressGuard&) = delete;
+  TProgressGuard& operator=(const TProgressGuard&) = delete;
+
+  // The notification that was set before, and is set again at the end.
+  const TProgressEvent& Saved() const noexcept { return FSaved; }
+
+ private:
+  TProgressEvent FSaved;
+};
+
 // The class name without everything up to and including its first
 // underscore ("TCipher_Blowfish" gives "Blowfish"); "" for a null class.
 std::string GetShortClassName(const TClass* cls);
@@ -105,6 +127,16 @@ int32_t RndTimeSeed() noexcept;
 // CRC-32 of zlib and Ethernet.
 uint16_t CRC16(uint16_t crc, const void* data, uint32_t size) noexcept;
 uint32_t CRC32(uint32_t crc, const void* data, uint32_t size) noexcept;
+// The same over all the bytes of `data`, of any length (a span of 2 GiB or
+// more is taken piece by piece, giving the register of the whole).
+uint16_t CRC16(uint16_t crc, std::span<const uint8_t> data) noexcept;
+uint32_t CRC32(uint32_t crc, std::span<const uint8_t> data) noexcept;
+inline uint16_t CRC16(uint16_t crc, std::string_view data) noexcept {
+  return CRC16(crc, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+}
+inline uint32_t CRC32(uint32_t crc, std::string_view data) noexcept {
+  return CRC32(crc, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+}
 
 // The 40-byte test vector encoded by the hash and cipher self-tests.
 const uint8_t* GetTestVector() noexcept;
@@ -385,6 +417,9 @@ class TProtectionClass : public TClass {
   // A new instance of the class linked to `link` (count 0, belongs to the
   // caller), or null for a class that cannot be instantiated.
   virtual TProtection* Create(TProtection* link) const;
+  // The same linked to a held object, which the new instance references in
+  // its turn; hold the result: TRef<TProtection>(cls->Create(MakeRef<TMAC>("key"))).
+  TProtection* Create(const TRef<TProtection>& link) const { return Create(link.Get()); }
 };
 
 // Descriptor implementation for a protection class T (Desc: the family's
@@ -394,6 +429,7 @@ class TProtectionClassOf : public TClassOf<T, Desc> {
  public:
   using TClassOf<T, Desc>::TClassOf;
   TProtection* Create(TProtection* link) const override {
+    static_assert(DeclaresClass<T>, "a protection class declares its class with LIMPET_CLASS_AS");
     if constexpr (!std::is_abstract_v<T> && requires(TProtection* l) { new T(l); }) {
       return new T(link);
     } else {
@@ -418,6 +454,7 @@ class TProtection : public TInterfacedObject {
   LIMPET_CLASS_AS(TProtection, TProtectionClass)
  public:
   explicit TProtection(TProtection* link = nullptr);
+  explicit TProtection(const TRef<TProtection>& link) : TProtection(link.Get()) {}
 
   // The linked protection, or null. A link that is no longer a live
   // protection is dropped (without releasing anything).
@@ -426,6 +463,10 @@ class TProtection : public TInterfacedObject {
   // Links `value` (null unlinks). Raises EProtection, changing nothing, when
   // `value`'s chain contains this object.
   void SetProtection(TProtection* value);
+  // The same for a held object: the chain takes its own reference, so
+  // SetProtection(MakeRef<TMAC>("key")) leaves the link held by this object
+  // only.
+  void SetProtection(const TRef<TProtection>& value) { SetProtection(value.Get()); }
 
   // Count changes that accept a null or dangling pointer (then 0 is
   // returned and nothing happens). Release destroys the object when the

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "CipUtils.h"
@@ -29,6 +30,10 @@ namespace limpet {
 
 class THash;
 class TCipher;
+
+namespace cipher_modes {
+struct TChainLoops;
+}
 
 // ===================================================================
 // Hashes
@@ -49,6 +54,7 @@ class THashClass : public TProtectionClass {
   // A new instance of the class linked to `link` (count 0, belongs to the
   // caller).
   THash* CreateHash(TProtection* link) const;
+  THash* CreateHash(const TRef<TProtection>& link) const { return CreateHash(link.Get()); }
 
   // One-call digests by a temporary instance linked to `protection`. The
   // protection only acts on the result: a TMAC keys the hash, any other
@@ -65,6 +71,32 @@ class THashClass : public TProtectionClass {
                          int32_t format = fmtDEFAULT) const;
   std::string CalcFile(const std::string& fileName, TProtection* protection = nullptr,
                        int32_t format = fmtDEFAULT) const;
+  // All the bytes of `data`, of any length.
+  std::string CalcBuffer(std::span<const uint8_t> data, TProtection* protection = nullptr,
+                         int32_t format = fmtDEFAULT) const;
+  // The same with a held protection, e.g. CalcString(data, MakeRef<TMAC>("key"), fmtHEX):
+  // the call takes its own reference for its duration, and the protection
+  // goes when the last holder lets it go.
+  std::string CalcBuffer(const void* data, int32_t size, const TRef<TProtection>& protection,
+                         int32_t format = fmtDEFAULT) const {
+    return CalcBuffer(data, size, protection.Get(), format);
+  }
+  std::string CalcBuffer(std::span<const uint8_t> data, const TRef<TProtection>& protection,
+                         int32_t format = fmtDEFAULT) const {
+    return CalcBuffer(data, protection.Get(), format);
+  }
+  std::string CalcString(const std::string& data, const TRef<TProtection>& protection,
+                         int32_t format = fmtDEFAULT) const {
+    return CalcString(data, protection.Get(), format);
+  }
+  std::string CalcStream(TStream& stream, int64_t size, const TRef<TProtection>& protection,
+                         int32_t format = fmtDEFAULT) const {
+    return CalcStream(stream, size, protection.Get(), format);
+  }
+  std::string CalcFile(const std::string& fileName, const TRef<TProtection>& protection,
+                       int32_t format = fmtDEFAULT) const {
+    return CalcFile(fileName, protection.Get(), format);
+  }
   // Known-answer test over the shared test vector; never raises.
   bool SelfTest() const;
 };
@@ -100,6 +132,36 @@ class THashClass_MD4 : public THashClass {
                               int32_t format = ::limpet::fmtDEFAULT) {                         \
     return Class()->CalcFile(fileName, protection, format);                                    \
   }                                                                                            \
+  static std::string CalcBuffer(std::span<const uint8_t> data,                                 \
+                                ::limpet::TProtection* protection = nullptr,                   \
+                                int32_t format = ::limpet::fmtDEFAULT) {                       \
+    return Class()->CalcBuffer(data, protection, format);                                      \
+  }                                                                                            \
+  static std::string CalcBuffer(const void* data, int32_t size,                                \
+                                const ::limpet::TRef<::limpet::TProtection>& protection,       \
+                                int32_t format = ::limpet::fmtDEFAULT) {                       \
+    return Class()->CalcBuffer(data, size, protection, format);                                \
+  }                                                                                            \
+  static std::string CalcBuffer(std::span<const uint8_t> data,                                 \
+                                const ::limpet::TRef<::limpet::TProtection>& protection,       \
+                                int32_t format = ::limpet::fmtDEFAULT) {                       \
+    return Class()->CalcBuffer(data, protection, format);                                      \
+  }                                                                                            \
+  static std::string CalcString(const std::string& data,                                       \
+                                const ::limpet::TRef<::limpet::TProtection>& protection,       \
+                                int32_t format = ::limpet::fmtDEFAULT) {                       \
+    return Class()->CalcString(data, protection, format);                                      \
+  }                                                                                            \
+  static std::string CalcStream(::limpet::TStream& stream, int64_t size,                       \
+                                const ::limpet::TRef<::limpet::TProtection>& protection,       \
+                                int32_t format = ::limpet::fmtDEFAULT) {                       \
+    return Class()->CalcStream(stream, size, protection, format);                              \
+  }                                                                                            \
+  static std::string CalcFile(const std::string& fileName,                                     \
+                              const ::limpet::TRef<::limpet::TProtection>& protection,         \
+                              int32_t format = ::limpet::fmtDEFAULT) {                         \
+    return Class()->CalcFile(fileName, protection, format);                                    \
+  }                                                                                            \
   static bool SelfTest() { return Class()->SelfTest(); }
 
 // Base of the hash classes. Protocol: Init, Calc any number of times, Done,
@@ -118,9 +180,13 @@ class THash : public TProtection {
   LIMPET_HASH_STATICS
  public:
   explicit THash(TProtection* link = nullptr);
+  explicit THash(const TRef<TProtection>& link) : THash(link.Get()) {}
 
   virtual void Init();
   virtual void Calc(const void* data, int32_t size);
+  // All the bytes of `data`, of any length, through Calc. A subclass that
+  // overrides Calc brings this in with `using THash::Calc;`.
+  void Calc(std::span<const uint8_t> data);
   virtual void Done();
   // The digest bytes (DigestKeySize() of them).
   virtual uint8_t* DigestKey();
@@ -153,7 +219,9 @@ class THash_MD4 : public THash {
   LIMPET_HASH_STATICS
  public:
   explicit THash_MD4(TProtection* link = nullptr);
+  explicit THash_MD4(const TRef<TProtection>& link) : THash_MD4(link.Get()) {}
 
+  using THash::Calc;
   void Init() override;
   void Calc(const void* data, int32_t size) override;
   void Done() override;
@@ -188,6 +256,7 @@ class TMAC : public TProtection {
   LIMPET_CLASS_AS(TMAC, TProtectionClass)
  public:
   explicit TMAC(const std::string& password, TProtection* protection = nullptr);
+  TMAC(const std::string& password, const TRef<TProtection>& protection) : TMAC(password, protection.Get()) {}
 
   virtual void Init(THash* hash);
   virtual void Done(THash* hash);
@@ -245,6 +314,9 @@ class TCipherClass : public TProtectionClass {
   // from `password` when it is not empty and linked to `protection`; null
   // for a class that cannot be instantiated.
   virtual TCipher* Create(const std::string& password, TProtection* protection) const;
+  TCipher* Create(const std::string& password, const TRef<TProtection>& protection) const {
+    return Create(password, protection.Get());
+  }
 };
 
 // Descriptor implementation for a cipher class T whose constructor takes
@@ -299,6 +371,7 @@ class TCipher : public TProtection {
   // the base class refuses (it has no key schedule): ECipherException,
   // FaultCode 3.
   explicit TCipher(const std::string& password = std::string(), TProtection* protection = nullptr);
+  TCipher(const std::string& password, const TRef<TProtection>& protection) : TCipher(password, protection.Get()) {}
 
   // State flags: bit 0 the key came from InitKey, bit 1 initialized.
   bool GetFlag(int32_t index) const noexcept;
@@ -347,6 +420,10 @@ class TCipher : public TProtection {
   // object is not initialized.
   void EncodeBuffer(const void* source, void* dest, int32_t dataSize);
   void DecodeBuffer(const void* source, void* dest, int32_t dataSize);
+  // All the bytes of `data` in place, of any length: the result is that of
+  // one call over the whole.
+  void EncodeBuffer(std::span<uint8_t> data);
+  void DecodeBuffer(std::span<uint8_t> data);
   // The string coded as bytes; empty in a MAC mode.
   std::string EncodeString(const std::string& source);
   std::string DecodeString(const std::string& source);
@@ -388,6 +465,13 @@ class TCipher : public TProtection {
   void InternalCodeStream(TStream* source, TStream* dest, int64_t dataSize, bool encode);
   void InternalCodeFile(const std::string& source, const std::string& dest, bool encode);
 
+  // The chaining modes' loops compiled over the algorithm's one-block
+  // primitive inline, for what cannot be batched (chained encoding); null,
+  // the default, has the modes go through EncodeBlocks one block at a time.
+  // A subclass that replaces Encode or EncodeBlocks of an algorithm with
+  // such loops replaces this as well (returning null).
+  virtual const cipher_modes::TChainLoops* ChainLoops() const noexcept;
+
   // The algorithm's key schedule (ContextLen bytes), for subclasses.
   uint8_t* Context() noexcept { return FContext.Data(); }
   const uint8_t* Context() const noexcept { return FContext.Data(); }
@@ -421,6 +505,8 @@ class TCipher_Blowfish : public TCipher {
   LIMPET_CIPHER_STATICS
  public:
   explicit TCipher_Blowfish(const std::string& password = std::string(), TProtection* protection = nullptr);
+  TCipher_Blowfish(const std::string& password, const TRef<TProtection>& protection)
+      : TCipher_Blowfish(password, protection.Get()) {}
 
   void Init(const void* key, int32_t size, const void* ivector) override;
   void Encode(void* data) override;
@@ -432,6 +518,7 @@ class TCipher_Blowfish : public TCipher {
   // For subclasses (see TCipher).
   TCipher_Blowfish(const TCipherClass* cls, TProtection* protection);
   ~TCipher_Blowfish() override = default;
+  const cipher_modes::TChainLoops* ChainLoops() const noexcept override;
 };
 
 // ===================================================================

@@ -74,8 +74,10 @@ class TRef {
   T* FPtr = nullptr;
 };
 
-// Creates a T and returns it already held.
+// Creates a T and returns it already held. T must declare its own class
+// (see DeclaresClass).
 template <class T, class... Args>
+  requires DeclaresClass<T>
 TRef<T> MakeRef(Args&&... args) {
   return TRef<T>(new T(std::forward<Args>(args)...));
 }

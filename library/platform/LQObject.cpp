@@ -1,9 +1,17 @@
 #include "LQObject.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 namespace limpet {
 
@@ -26,7 +34,35 @@ constexpr int kMaxUnloadHooks = 16;
 // Constant-initialised and trivially destructible, so usable at any time.
 std::atomic<TClassUnloadHook> gUnloadHooks[kMaxUnloadHooks];
 
+// The name of a type as written in the source, where the compiler can say it.
+std::string TypeName(const std::type_info& type) {
+#if __has_include(<cxxabi.h>)
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                              std::free);
+  if (status == 0 && name != nullptr) return name.get();
+#endif
+  return type.name();
+}
+
 }  // namespace
+
+namespace detail {
+
+void UndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept {
+  try {
+    std::fprintf(stderr,
+                 "limpet: an object of class %s was asked its class, but that class (or one between it and %s) "
+                 "does not declare itself: add LIMPET_CLASS to its body and LIMPET_DEFINE_CLASS to its source; "
+                 "it would answer as %s\n",
+                 TypeName(actual).c_str(), TypeName(declared).c_str(), TypeName(declared).c_str());
+  } catch (...) {
+    std::fputs("limpet: an object was asked its class, but its class does not declare itself\n", stderr);
+  }
+  std::abort();
+}
+
+}  // namespace detail
 
 TClass::TClass(const char* name, const TClass* parent) noexcept
     : FName(name), FParent(parent) {}

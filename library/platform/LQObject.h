@@ -9,13 +9,39 @@
 // questions, and (for classes that allow it) asked to create an instance.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 namespace limpet {
 
 class TObject;
+
+namespace detail {
+// Reports a class that answers class questions with the descriptor of a
+// class it derives from, because it lacks its own declaration macro, and
+// ends the process: its answers would be wrong, not merely missing.
+[[noreturn]] void UndeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept;
+// Called by every ClassType(): `actual` is the object's own class, `declared`
+// the class whose ClassType() runs. They differ only when the object's class
+// (or a class between the two) was declared without LIMPET_CLASS.
+inline void CheckDeclaredClass(const std::type_info& actual, const std::type_info& declared) noexcept {
+  if (actual != declared) UndeclaredClass(actual, declared);
+}
+}  // namespace detail
+
+// True when T declares its own class (LIMPET_CLASS or LIMPET_CLASS_AS in its
+// body) rather than inheriting the declaration of the class it derives from.
+// A class without its own declaration would give its parent's name and
+// class-level answers; the library's templates refuse it at compile time
+// (MakeRef, the descriptor templates), and any object of it ends the process
+// with a message at its first class question (ClassType, ClassName,
+// InheritsFrom, IsLiveObject with a class).
+template <class T>
+concept DeclaresClass = std::derived_from<T, TObject> && requires { typename T::TDeclaredClass; } &&
+                        std::same_as<typename T::TDeclaredClass, T>;
 
 // Descriptor of one class. Instances live for the lifetime of the module that
 // defines the class (function-local statics); when a shared object that
@@ -49,6 +75,7 @@ class TClassOf : public Desc {
  public:
   using Desc::Desc;
   TObject* CreateInstance() const override {
+    static_assert(DeclaresClass<T>, "a class with a descriptor declares its class with LIMPET_CLASS");
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
       return new T();
     } else {
@@ -72,8 +99,12 @@ class TObject {
   TObject& operator=(const TObject&) noexcept { return *this; }
   virtual ~TObject();
 
+  using TDeclaredClass = TObject;
   static const TClass* Class() noexcept;
-  virtual const TClass* ClassType() const noexcept { return Class(); }
+  virtual const TClass* ClassType() const noexcept {
+    detail::CheckDeclaredClass(typeid(*this), typeid(TObject));
+    return Class();
+  }
 
   std::string ClassName() const { return ClassType()->ClassName(); }
   bool InheritsFrom(const TClass* ancestor) const noexcept {
@@ -99,15 +130,21 @@ bool IsLiveObject(const void* p, const TClass* cls = nullptr) noexcept;
 // virtual operations).
 #define LIMPET_CLASS(Self)                                               \
  public:                                                                 \
+  using TDeclaredClass = Self;                                           \
   static const ::limpet::TClass* Class() noexcept;                       \
   const ::limpet::TClass* ClassType() const noexcept override {          \
+    ::limpet::detail::CheckDeclaredClass(typeid(*this), typeid(Self));   \
     return Self::Class();                                                \
   }
 
 #define LIMPET_CLASS_AS(Self, Desc)                                      \
  public:                                                                 \
+  using TDeclaredClass = Self;                                           \
   static const Desc* Class() noexcept;                                   \
-  const Desc* ClassType() const noexcept override { return Self::Class(); }
+  const Desc* ClassType() const noexcept override {                      \
+    ::limpet::detail::CheckDeclaredClass(typeid(*this), typeid(Self));   \
+    return Self::Class();                                                \
+  }
 
 // Defines Class() for a class declared with LIMPET_CLASS.
 #define LIMPET_DEFINE_CLASS(Self, Parent)                                \
@@ -116,10 +153,11 @@ bool IsLiveObject(const void* p, const TClass* cls = nullptr) noexcept;
     return &descriptor;                                                  \
   }
 
-// Defines Class() for a class declared with LIMPET_CLASS_AS; Impl is the
-// concrete descriptor type (deriving from Desc).
-#define LIMPET_DEFINE_CLASS_AS(Self, Parent, Desc, Impl)                 \
+// Defines Class() for a class declared with LIMPET_CLASS_AS; the last
+// argument is the concrete descriptor type (deriving from Desc), which may be
+// a template with several arguments.
+#define LIMPET_DEFINE_CLASS_AS(Self, Parent, Desc, ...)                  \
   const Desc* Self::Class() noexcept {                                   \
-    static const Impl descriptor(#Self, Parent::Class());                \
+    static const __VA_ARGS__ descriptor(#Self, Parent::Class());         \
     return &descriptor;                                                  \
   }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "LQObject.h"
 #include "LQSysUtils.h"
@@ -36,6 +38,13 @@ class TStream : public TObject {
   virtual int32_t Read(void* buffer, int32_t count) = 0;
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
   virtual int64_t Seek(int64_t offset, int32_t origin) = 0;
+  // Read into / write from the bytes of a span, through the two above; a
+  // span of 2 GiB or more moves at most 2 GiB - 1 bytes in one call, as the
+  // count returned says. A stream class that overrides Read and Write
+  // brings these in with `using TStream::Read; using TStream::Write;`.
+  int32_t Read(std::span<uint8_t> buffer) { return Read(buffer.data(), ClampCount(buffer.size())); }
+  int32_t Write(std::span<const uint8_t> buffer) { return Write(buffer.data(), ClampCount(buffer.size())); }
+  int32_t Write(std::string_view buffer) { return Write(buffer.data(), ClampCount(buffer.size())); }
 
   int64_t Position() { return Seek(0, soFromCurrent); }
   void SetPosition(int64_t position) { Seek(position, soFromBeginning); }
@@ -51,10 +60,21 @@ class TStream : public TObject {
   // EWriteError.
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
+  // The same for all the bytes of a span or a byte string.
+  void ReadBuffer(std::span<uint8_t> buffer) { ReadBuffer(buffer.data(), static_cast<int64_t>(buffer.size())); }
+  void WriteBuffer(std::span<const uint8_t> buffer) {
+    WriteBuffer(buffer.data(), static_cast<int64_t>(buffer.size()));
+  }
+  void WriteBuffer(std::string_view buffer) { WriteBuffer(buffer.data(), static_cast<int64_t>(buffer.size())); }
   // Copies `count` bytes from source's current position. With count 0 the
   // source is first rewound and all of it is copied. Fewer bytes than asked
   // raise EReadError. Returns the number of bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
+
+ private:
+  static int32_t ClampCount(size_t size) noexcept {
+    return size > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(size);
+  }
 };
 
 // A stream held in memory. Its bytes are contiguous and reachable through
@@ -67,6 +87,8 @@ class TMemoryStream : public TStream {
   TMemoryStream& operator=(const TMemoryStream&) = delete;
   ~TMemoryStream() override;
 
+  using TStream::Read;
+  using TStream::Write;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int32_t origin) override;
@@ -114,6 +136,8 @@ class THandleStream : public TStream {
   THandleStream(const THandleStream&) = delete;
   THandleStream& operator=(const THandleStream&) = delete;
 
+  using TStream::Read;
+  using TStream::Write;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int32_t origin) override;

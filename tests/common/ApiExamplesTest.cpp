@@ -5,8 +5,14 @@
 #include "LQCipher.h"
 #include "LQBoundInfo.h"
 #include "LQComp.h"
+#include "LQSafeFolder.h"
+#include "LQVersion.h"
 #include "Limpet.h"
 #include "TestSupport.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace limpet {
 namespace {
@@ -69,6 +75,60 @@ TEST(ApiExamples, Container) {
   EXPECT_EQ(reported, 10);
 }
 
+TEST(ApiExamples, EditingViewsAndFolders) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("viewer"), "program");
+  test::WriteFileBytes(dir.File("kelp.jpg"), "jpeg bytes");
+  test::WriteFileBytes(dir.File("logo.png"), "png bytes");
+  test::WriteFileBytes(dir.File("notes.txt"), "some notes");
+  {
+    TLimpet binder;
+    binder.SetFileName(dir.File("viewer"));
+    const struct {
+      const char* File;
+      int Level;
+      const char* Password;
+    } entries[] = {{"kelp.jpg", 6, "KelpForest"}, {"logo.png", 9, ""}, {"logo.png", 0, ""}};
+    for (const auto& e : entries) {
+      auto* entry = new TFileEntry();
+      entry->SetFileName(dir.File(e.File));
+      entry->SetName(e.File);
+      entry->SetCompressionLevel(e.Level);
+      entry->SetPassword(e.Password);
+      binder.FileList().Add(entry);
+    }
+    binder.Update();
+  }
+
+  TLimpet editor;
+  editor.SetFileName(dir.File("viewer"));
+  editor.LoadFileList();
+  auto* notes = new TFileEntry();
+  notes->SetFileName(dir.File("notes.txt"));
+  notes->SetName("notes.txt");
+  editor.FileList().Add(notes);
+  editor.SetOutputFileName(dir.File("viewer-2"));
+  editor.SetJobs(0);
+  editor.Update();
+
+  TBoundReader reader(dir.File("viewer-2"));
+  const std::span<const uint8_t> logo = reader.View(2);
+  EXPECT_EQ(std::string(logo.begin(), logo.end()), "png bytes");
+  reader.ExtractToFile(0, dir.File("kelp.jpg"), "KelpForest");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("kelp.jpg")), "jpeg bytes");
+  TMemoryStream restored;
+  reader.ExtractToStream(3, restored, "");
+  EXPECT_EQ(restored.DataString(), "some notes");
+
+  TSafeFolder folder(dir.File("restored"));
+  folder.SetReplaceExisting(false);
+  folder.WriteFile(CheckSafeName("img/logo.png"), /*privateFile=*/false,
+                   [&](TStream& out) { reader.ExtractToStream(2, out, ""); });
+  EXPECT_EQ(test::ReadFileBytes(dir.File("restored/img/logo.png")), "png bytes");
+  EXPECT_THROW(folder.WriteFile(CheckSafeName("img/logo.png"), false, [](TStream&) {}), EFCreateError);
+  EXPECT_EQ(ReadBoundInfo(dir.File("viewer")).Entries.size(), 3u) << "the program itself is unchanged";
+}
+
 TEST(ApiExamples, CompressionAndCrypto) {
   TMemoryStream data;
   const std::string text = test::TextBytes(10000, 1);
@@ -106,6 +166,61 @@ TEST(ApiExamples, CompressionAndCrypto) {
 
   TSecretBytes key(16);
   EXPECT_EQ(key.Size(), 16u);
+}
+
+class TMyCipher : public TCipher_Blowfish {
+  LIMPET_CLASS_AS(TMyCipher, TCipherClass)
+ public:
+  using TCipher_Blowfish::TCipher_Blowfish;
+};
+LIMPET_DEFINE_CLASS_AS(TMyCipher, TCipher_Blowfish, TCipherClass, TCipherClassOf<TMyCipher, TCipherClass_Blowfish>)
+static_assert(DeclaresClass<TMyCipher>);
+
+#if LIMPET_VERSION_NUMBER < 100
+#error "Limpet 0.1 or later is needed"
+#endif
+
+TEST(ApiExamples, OwnershipListsBuffersProgress) {
+  EXPECT_GE(LibraryVersionNumber(), LIMPET_VERSION_NUMBER);
+
+  auto list = std::make_unique<TFileList>();
+  list->Add(new TFileEntry());
+  list->Add(std::make_unique<TFileEntry>());
+  list->Items(1)->SetID(7);
+  EXPECT_EQ(list->Count(), 2);
+  auto it = std::ranges::find_if(*list, [](TFileEntry* e) { return e->ID() == 7; });
+  EXPECT_EQ(it - list->begin(), 1);
+
+  auto hash = MakeRef<THash_MD4>(nullptr);
+  const std::string mac = THash_MD4::CalcString("data", MakeRef<TMAC>("key"), fmtHEX);
+  hash->SetProtection(MakeRef<TMAC>("key"));
+  hash->Init();
+  hash->Calc("data", 4);
+  hash->Done();
+  EXPECT_EQ(hash->DigestStr(fmtHEX), mac);
+  auto cipher = MakeRef<TCipher_Blowfish>("password", MakeRef<TMAC>("key"));
+
+  std::vector<uint8_t> bytes = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(CRC32(0xFFFFFFFF, bytes) ^ 0xFFFFFFFF, 0xCBF43926u);
+  EXPECT_EQ(THash_MD4::CalcBuffer(bytes, nullptr, fmtHEX), THash_MD4::CalcString("123456789", nullptr, fmtHEX));
+  cipher->EncodeBuffer(bytes);
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()), "123456789");
+  TMemoryStream stream;
+  stream.WriteBuffer(std::string_view("header"));
+  EXPECT_EQ(stream.DataString(), "header");
+
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("big.bin"), test::RandomBytes(10000, 1));
+  int calls = 0;
+  {
+    TProgressGuard guard(TProgressEvent([&](TObject*, int32_t, int32_t) { ++calls; }));
+    cipher->EncodeFile(dir.File("big.bin"), dir.File("big.enc"));
+  }
+  EXPECT_GT(calls, 0);
+  EXPECT_FALSE(Progress);
+  EXPECT_STREQ(TMyCipher::Class()->ClassName(), "TMyCipher");
+  EXPECT_EQ(TMyCipher::Class()->MaxKeySize(), TCipher_Blowfish::MaxKeySize());
+  EXPECT_EQ(MakeRef<TMyCipher>("password")->EncodeString("abc"), MakeRef<TCipher_Blowfish>("password")->EncodeString("abc"));
 }
 
 }  // namespace

@@ -21,5 +21,18 @@ TEST(Version, StringMatchesNumbersAndTheLoadedLibrary) {
   EXPECT_EQ(LibraryVersion(), LIMPET_VERSION_STRING);
 }
 
+// The one-number form, for `#if` and for run-time checks.
+#if !(LIMPET_VERSION_NUMBER >= 0)
+#error "the version number must be a preprocessor number"
+#endif
+
+TEST(Version, NumberMatchesTheParts) {
+  EXPECT_EQ(LIMPET_VERSION_NUMBER, LIMPET_VERSION_MAJOR * 10000 + LIMPET_VERSION_MINOR * 100 + LIMPET_VERSION_PATCH);
+  EXPECT_EQ(LibraryVersionNumber(), LIMPET_VERSION_NUMBER);
+  // Each part below 100, so that the number orders like the versions.
+  EXPECT_LT(LIMPET_VERSION_MINOR, 100);
+  EXPECT_LT(LIMPET_VERSION_PATCH, 100);
+}
+
 }  // namespace
 }  // namespace limpet

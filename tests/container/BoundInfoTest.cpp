@@ -308,6 +308,8 @@ TEST_F(BoundInfoTest, VerifyFindsDamagedEntries) {
        "Invalid file entry: its compressed data end before its plain size."},
       {"compressed entry, plain size lowered", {text, "e", -1, 6}, 5, FromHex("1F 4E 00 00"),
        "Invalid file entry: its compressed data hold more than its plain size."},
+      {"compressed entry, plain size forged to 2 GiB - 1", {text, "e", -1, 6}, 5, FromHex("FF FF FF 7F"),
+       "Invalid file entry: its plain size cannot come from its stored data."},
       {"compressed entry, stored size cut", {text, "e", -1, 6}, 1, FromHex("20 00 00 00"),
        "Invalid file entry: its compressed data end before its plain size."},
       {"entry header outside the block", {"12345", "e"}, 1, FromHex("FF FF 00 00"),

@@ -13,6 +13,7 @@ namespace {
 
 // An item that records its destruction in a shared log.
 class TTracked : public TObject {
+  LIMPET_CLASS(TTracked)
  public:
   TTracked(std::vector<int>* log, int tag) : FLog(log), FTag(tag) {}
   ~TTracked() override {
@@ -24,13 +25,14 @@ class TTracked : public TObject {
   std::vector<int>* FLog;
   int FTag;
 };
+LIMPET_DEFINE_CLASS(TTracked, TObject)
 
 class TOtherItem : public TTracked {
   LIMPET_CLASS(TOtherItem)
  public:
   using TTracked::TTracked;
 };
-LIMPET_DEFINE_CLASS(TOtherItem, TObject)
+LIMPET_DEFINE_CLASS(TOtherItem, TTracked)
 
 class ObjListTest : public ::testing::Test {
  protected:
@@ -175,8 +177,10 @@ TEST_F(ObjListTest, FindInstanceOf) {
   list.Add(nullptr);
   list.Add(new TOtherItem(&freed, 2));
   EXPECT_EQ(list.FindInstanceOf(TOtherItem::Class(), true, 0), 2);
-  EXPECT_EQ(list.FindInstanceOf(TObject::Class(), true, 0), 0);
-  EXPECT_EQ(list.FindInstanceOf(TObject::Class(), true, 1), -1);  // TOtherItem is not exactly TObject
+  EXPECT_EQ(list.FindInstanceOf(TTracked::Class(), true, 0), 0);
+  EXPECT_EQ(list.FindInstanceOf(TTracked::Class(), true, 1), -1);  // TOtherItem is not exactly TTracked
+  EXPECT_EQ(list.FindInstanceOf(TTracked::Class(), false, 1), 2);
+  EXPECT_EQ(list.FindInstanceOf(TObject::Class(), true, 0), -1);  // nothing is exactly TObject
   EXPECT_EQ(list.FindInstanceOf(TObject::Class(), false, 1), 2);
   EXPECT_EQ(list.FindInstanceOf(TOtherItem::Class(), true, 3), -1);
   EXPECT_EQ(list.FindInstanceOf(TOtherItem::Class(), true, 100), -1);

@@ -19,10 +19,13 @@ std::string Encode(TCipher& c, const std::string& data) {
 
 // Exposes the key schedule of a Blowfish object.
 class TProbeBlowfish : public TCipher_Blowfish {
+  LIMPET_CLASS_AS(TProbeBlowfish, TCipherClass)
  public:
   using TCipher_Blowfish::TCipher_Blowfish;
   std::string ContextBytes() const { return Str(Context(), 4168); }
 };
+LIMPET_DEFINE_CLASS_AS(TProbeBlowfish, TCipher_Blowfish, TCipherClass,
+                       TCipherClassOf<TProbeBlowfish, TCipherClass_Blowfish>)
 
 // ------------------------------------------------------------ keys from passwords
 

@@ -1,7 +1,9 @@
-// The chaining-mode units on their own, over Blowfish's multi-block pair:
-// a published chained answer, chained coding against the one-block
-// definitions across the batch boundaries of chained decoding, and the
-// bookkeeping of the feedback and work blocks.
+// The chaining-mode units on their own, over Blowfish's multi-block pair
+// and over its one-block primitive inline: a published chained answer,
+// chained coding against the one-block definitions across the batch
+// boundaries of chained decoding, and the bookkeeping of the feedback and
+// work blocks.
+#include "BlowfishInline.h"
 #include "ModeCBC.h"
 #include "ModeCTS.h"
 
@@ -26,11 +28,24 @@ using TModeRun = void (*)(const TChain&, const uint8_t*, uint8_t*, size_t);
 // A keyed cipher and the chaining blocks a mode runs with.
 class ModeUnits : public ::testing::Test {
  protected:
-  ModeUnits() : FCipher(MakeRef<TCipher_Blowfish>()) {
-    FCipher->Init(kKey.data(), static_cast<int32_t>(kKey.size()), nullptr);
+  ModeUnits() : FCipher(MakeRef<TCipher_Blowfish>()) { Key(kKey); }
+
+  // Keys the cipher and the schedule that the inline loops run under.
+  void Key(const std::string& key) {
+    FCipher->Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+    blowfish::KeySchedule(FSchedule, U8(key), static_cast<int32_t>(key.size()));
   }
 
-  TChain Chain() { return TChain{*FCipher, 8, reinterpret_cast<uint8_t*>(F.data()), reinterpret_cast<uint8_t*>(W.data())}; }
+  // The chain over the multi-block pair alone, or with the inline loops
+  // when Inline is set.
+  TChain Chain() {
+    TChain c{*FCipher, 8, reinterpret_cast<uint8_t*>(F.data()), reinterpret_cast<uint8_t*>(W.data())};
+    if (Inline) {
+      c.Loops = &cipher_modes::kChainLoopsOver<blowfish::TInlineBlock>;
+      c.Key = &FSchedule;
+    }
+    return c;
+  }
 
   std::string E(std::string block) {
     FCipher->Encode(block.data());
@@ -45,13 +60,14 @@ class ModeUnits : public ::testing::Test {
     return a;
   }
 
-  // cmCTS encoding of whole blocks, one block at a time.
-  std::string EncodeCTSByBlock(const std::string& data, std::string& f) {
+  // Chained encoding of whole blocks, one block at a time: Y = E(X xor F),
+  // then F = F xor Y (cmCTS) or F = Y (cmCBC).
+  std::string EncodeByBlock(const std::string& data, bool accumulate, std::string& f) {
     std::string out;
     for (size_t i = 0; i < data.size(); i += 8) {
       const std::string y = E(Xor(data.substr(i, 8), f));
       out += y;
-      f = Xor(f, y);
+      f = accumulate ? Xor(f, y) : y;
     }
     return out;
   }
@@ -97,6 +113,8 @@ class ModeUnits : public ::testing::Test {
   }
 
   TRef<TCipher_Blowfish> FCipher;
+  blowfish::TContext FSchedule;
+  bool Inline = false;
   std::string F = kFeedback;
   std::string W = std::string(8, '\0');
 };
@@ -104,61 +122,129 @@ class ModeUnits : public ::testing::Test {
 // Four chained blocks under a 16-byte key: the initial feedback is the
 // encryption of an all-0xFF block, then Y = E(X xor F), F = F xor Y.
 TEST_F(ModeUnits, ChainedKnownAnswer) {
-  const std::string key = "TCipher_Blowfish";
-  FCipher->Init(key.data(), 16, nullptr);
+  Key("TCipher_Blowfish");
   const std::string plain = FromHex(
       "30 44 ED 6E 45 A4 96 F5 F6 35 A2 EB 3D 1A 5D D6 CB 1D 09 82 2D BD F5 60 C2 B8 58 A1 91 F9 81 B1");
   const std::string expected = FromHex(
       "19 71 CA CD 2B 9C 85 29 DA 81 47 B7 EB CE 16 C6 91 0E 1D C8 40 12 3E 35 70 ED BC 96 4C 13 D0 B8");
   const std::string iv = E(std::string(8, '\xFF'));
 
-  F = iv;
-  std::string out(plain.size(), '\0');
-  cipher_modes::EncodeCTS(Chain(), U8(plain), reinterpret_cast<uint8_t*>(out.data()), plain.size());
-  EXPECT_EQ(ToHex(out), ToHex(expected));
-  const std::string encodeFeedback = F;
+  for (bool inlineLoops : {false, true}) {
+    SCOPED_TRACE(inlineLoops ? "inline" : "multi-block pair");
+    Inline = inlineLoops;
+    F = iv;
+    std::string out(plain.size(), '\0');
+    cipher_modes::EncodeCTS(Chain(), U8(plain), reinterpret_cast<uint8_t*>(out.data()), plain.size());
+    EXPECT_EQ(ToHex(out), ToHex(expected));
+    const std::string encodeFeedback = F;
 
-  F = iv;
-  cipher_modes::DecodeCTS(Chain(), U8(out), reinterpret_cast<uint8_t*>(out.data()), out.size());
-  EXPECT_EQ(ToHex(out), ToHex(plain));
-  EXPECT_EQ(F, encodeFeedback);
+    F = iv;
+    cipher_modes::DecodeCTS(Chain(), U8(out), reinterpret_cast<uint8_t*>(out.data()), out.size());
+    EXPECT_EQ(ToHex(out), ToHex(plain));
+    EXPECT_EQ(F, encodeFeedback);
+  }
 }
 
 // Whole blocks against the definitions, for counts around the batches of
 // chained decoding (64 blocks of 8 bytes) and around the groups of the
-// multi-block pair (eight and four): the output, F, and W (which encoding
-// leaves alone and decoding leaves as the alternating buffers would).
+// multi-block pair (eight and four), over the pair alone and with the
+// inline loops: the output, F, and W (which encoding leaves alone and
+// decoding leaves as the alternating buffers would).
 TEST_F(ModeUnits, WholeBlocksEqualTheDefinitions) {
-  for (size_t blocks : {0, 1, 2, 3, 4, 5, 8, 9, 12, 63, 64, 65, 128, 129, 1031}) {
-    SCOPED_TRACE(blocks);
-    const std::string data = test::RandomBytes(blocks * 8, static_cast<uint32_t>(blocks) + 1);
-    const std::string w0(8, '\x33');
+  for (bool inlineLoops : {false, true}) {
+    SCOPED_TRACE(inlineLoops ? "inline" : "multi-block pair");
+    Inline = inlineLoops;
+    for (size_t blocks : {0, 1, 2, 3, 4, 5, 8, 9, 12, 63, 64, 65, 128, 129, 1031}) {
+      SCOPED_TRACE(blocks);
+      const std::string data = test::RandomBytes(blocks * 8, static_cast<uint32_t>(blocks) + 1);
+      const std::string w0(8, '\x33');
+      for (bool cts : {true, false}) {
+        SCOPED_TRACE(cts ? "cmCTS" : "cmCBC");
+        std::string f = kFeedback;
+        const std::string encoded = EncodeByBlock(data, cts, f);
+        Check(cts ? &cipher_modes::EncodeCTS : &cipher_modes::EncodeCBC, data, encoded, f, w0);
 
+        f = kFeedback;
+        std::string w = w0;
+        const std::string decoded = DecodeByBlock(data, cts, f, w);
+        Check(cts ? &cipher_modes::DecodeCTS : &cipher_modes::DecodeCBC, data, decoded, f, w);
+      }
+    }
+  }
+}
+
+// A tail after whole blocks continues from the F that the blocks left:
+// W := E(F), the tail bytes xor W, F := F xor W; the same over the pair
+// alone and with the inline loops.
+TEST_F(ModeUnits, TailFollowsTheWholeBlocks) {
+  const std::string data = test::RandomBytes(8 * 5 + 3, 41);
+  for (bool cts : {true, false}) {
+    SCOPED_TRACE(cts ? "cmCTS" : "cmCBC");
     std::string f = kFeedback;
-    const std::string encoded = EncodeCTSByBlock(data, f);
-    Check(&cipher_modes::EncodeCTS, data, encoded, f, w0);
+    std::string expected = EncodeByBlock(data.substr(0, 40), cts, f);
+    const std::string w = E(f);
+    expected += Xor(data.substr(40), w);
+    f = Xor(f, w);
+    for (bool inlineLoops : {false, true}) {
+      SCOPED_TRACE(inlineLoops ? "inline" : "multi-block pair");
+      Inline = inlineLoops;
+      Check(cts ? &cipher_modes::EncodeCTS : &cipher_modes::EncodeCBC, data, expected, f, w);
+    }
+  }
+}
 
+// The MAC modes write nothing but F and W: W := E(X xor F) and F moving on
+// by W for each whole block, and a tail only advances F (W := E(F),
+// F := F xor W), whatever its bytes.
+TEST_F(ModeUnits, MacEqualsTheDefinitions) {
+  using TMacRun = void (*)(const TChain&, const uint8_t*, size_t);
+  for (size_t size : {0, 3, 8, 40, 43, 8 * 65 + 7}) {
+    SCOPED_TRACE(size);
+    const std::string data = test::RandomBytes(size, static_cast<uint32_t>(size) + 5);
     for (bool cts : {true, false}) {
-      SCOPED_TRACE(cts ? "cmCTS" : "cmCBC");
-      f = kFeedback;
-      std::string w = w0;
-      const std::string decoded = DecodeByBlock(data, cts, f, w);
-      Check(cts ? &cipher_modes::DecodeCTS : &cipher_modes::DecodeCBC, data, decoded, f, w);
+      SCOPED_TRACE(cts ? "cmCTSMAC" : "cmCBCMAC");
+      std::string f = kFeedback;
+      std::string w(8, '\x33');
+      const size_t whole = size / 8 * 8;
+      for (size_t i = 0; i < whole; i += 8) {
+        w = E(Xor(data.substr(i, 8), f));
+        f = cts ? Xor(f, w) : w;
+      }
+      if (whole < size) {
+        w = E(f);
+        f = Xor(f, w);
+      }
+      for (bool inlineLoops : {false, true}) {
+        SCOPED_TRACE(inlineLoops ? "inline" : "multi-block pair");
+        Inline = inlineLoops;
+        F = kFeedback;
+        W = std::string(8, '\x33');
+        const std::string source = data;
+        const TMacRun run = cts ? &cipher_modes::MacCTS : &cipher_modes::MacCBC;
+        run(Chain(), U8(source), source.size());
+        EXPECT_EQ(source, data);
+        EXPECT_EQ(ToHex(F), ToHex(f));
+        EXPECT_EQ(ToHex(W), ToHex(w));
+      }
     }
   }
 }
 
 TEST_F(ModeUnits, CTSRoundTripFromUnalignedBuffers) {
   const std::string data = test::RandomBytes(8 * 23, 77);
-  std::vector<uint8_t> buffer(data.size() + 3);
-  uint8_t* p = buffer.data() + 3;
-  std::memcpy(p, data.data(), data.size());
-  F = kFeedback;
-  cipher_modes::EncodeCTS(Chain(), p, p, data.size());
-  EXPECT_NE(std::memcmp(p, data.data(), data.size()), 0);
-  F = kFeedback;
-  cipher_modes::DecodeCTS(Chain(), p, p, data.size());
-  EXPECT_EQ(std::memcmp(p, data.data(), data.size()), 0);
+  for (bool inlineLoops : {false, true}) {
+    SCOPED_TRACE(inlineLoops ? "inline" : "multi-block pair");
+    Inline = inlineLoops;
+    std::vector<uint8_t> buffer(data.size() + 3);
+    uint8_t* p = buffer.data() + 3;
+    std::memcpy(p, data.data(), data.size());
+    F = kFeedback;
+    cipher_modes::EncodeCTS(Chain(), p, p, data.size());
+    EXPECT_NE(std::memcmp(p, data.data(), data.size()), 0);
+    F = kFeedback;
+    cipher_modes::DecodeCTS(Chain(), p, p, data.size());
+    EXPECT_EQ(std::memcmp(p, data.data(), data.size()), 0);
+  }
 }
 
 }  // namespace

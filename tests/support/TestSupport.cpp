@@ -19,6 +19,8 @@
 
 namespace limpet::test {
 
+LIMPET_DEFINE_CLASS(TLimitedStream, TMemoryStream)
+
 #ifdef _WIN32
 long PeakRssKiB() {
   PROCESS_MEMORY_COUNTERS counters {};

@@ -57,6 +57,7 @@ void ExpectError(Op op, const std::string& message) {
 // A memory stream that takes no byte at or beyond `limit`: a destination
 // that runs full.
 class TLimitedStream : public TMemoryStream {
+  LIMPET_CLASS(TLimitedStream)
  public:
   explicit TLimitedStream(int64_t limit) : FLimit(limit) {}
   int32_t Write(const void* buffer, int32_t count) override {

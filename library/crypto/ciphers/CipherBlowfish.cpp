@@ -1,7 +1,9 @@
 // TCipher_Blowfish: the Blowfish core behind the cipher framework.
 #include "BlowfishCore.h"
+#include "BlowfishInline.h"
 #include "CipherPrivate.h"
 #include "LQCipher.h"
+#include "ModeChain.h"
 
 namespace limpet {
 
@@ -72,6 +74,12 @@ void TCipher_Blowfish::EncodeBlocks(const void* source, void* dest, size_t block
 void TCipher_Blowfish::DecodeBlocks(const void* source, void* dest, size_t blocks) {
   blowfish::DecryptBlocks(Schedule(Context()), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest),
                           blocks);
+}
+
+// The chained encoding and MAC loops compiled over the rounds inline; they
+// run under the schedule in the context area.
+const cipher_modes::TChainLoops* TCipher_Blowfish::ChainLoops() const noexcept {
+  return &cipher_modes::kChainLoopsOver<blowfish::TInlineBlock>;
 }
 
 }  // namespace limpet

@@ -1,8 +1,10 @@
 // TCipher: coding of buffers in the current mode, and the block-by-block
 // defaults of the multi-block pair. Each mode is a unit of its own
 // (ModeCTS.h and the others); this only picks the one to run.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "CipherPrivate.h"
 #include "LQCipher.h"
@@ -36,10 +38,36 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int32_t dataSize) {
   CodeData(source, dest, dataSize, false);
 }
 
+namespace {
+
+// Codes a span of any length in calls of at most 2 GiB, each but the last a
+// multiple of the block length, so that the calls chain exactly as one
+// would. There is always one call, so that an empty span is checked too.
+template <class Code>
+void CodeLongSpan(std::span<uint8_t> data, int32_t blockLen, Code code) {
+  const size_t piece = blockLen > 0 ? static_cast<size_t>(INT32_MAX / blockLen * blockLen) : INT32_MAX;
+  do {
+    const size_t n = std::min(data.size(), piece);
+    code(data.data(), static_cast<int32_t>(n));
+    data = data.subspan(n);
+  } while (!data.empty());
+}
+
+}  // namespace
+
+void TCipher::EncodeBuffer(std::span<uint8_t> data) {
+  CodeLongSpan(data, FBlockLen, [this](uint8_t* p, int32_t n) { EncodeBuffer(p, p, n); });
+}
+
+void TCipher::DecodeBuffer(std::span<uint8_t> data) {
+  CodeLongSpan(data, FBlockLen, [this](uint8_t* p, int32_t n) { DecodeBuffer(p, p, n); });
+}
+
 void TCipher::CodeData(const void* source, void* dest, int32_t dataSize, bool encode) {
   using namespace cipher_modes;
   if (dataSize <= 0 || FBlockLen <= 0) return;
-  const TChain chain{*this, static_cast<size_t>(FBlockLen), FFeedbackBlock.Data(), FWorkBlock.Data()};
+  const TChain chain{*this, static_cast<size_t>(FBlockLen), FFeedbackBlock.Data(), FWorkBlock.Data(), ChainLoops(),
+                     FContext.Data()};
   const auto* src = static_cast<const uint8_t*>(source);
   const auto size = static_cast<size_t>(dataSize);
 
@@ -86,6 +114,8 @@ void TCipher::CodeData(const void* source, void* dest, int32_t dataSize, bool en
 }
 
 // ------------------------------------------------------------ multi-block pair
+
+const cipher_modes::TChainLoops* TCipher::ChainLoops() const noexcept { return nullptr; }
 
 void TCipher::EncodeBlocks(const void* source, void* dest, size_t blocks) {
   const auto n = static_cast<size_t>(FBlockLen);

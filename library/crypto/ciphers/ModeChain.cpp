@@ -89,11 +89,15 @@ template <TChainRule Rule>
 void EncodeChained(const TChain& c, const uint8_t* src, uint8_t* dst, size_t size) {
   const size_t n = c.N;
   const size_t whole = size / n * n;
-  // Each block depends on the one before through F: one block at a time.
-  for (size_t i = 0; i < whole; i += n) {
-    XorBlock(dst + i, src + i, c.F, n);
-    c.Encrypt(dst + i, dst + i, 1);
-    MoveOn<Rule>(c.F, dst + i, n);
+  if (c.Loops != nullptr && c.Loops->BlockSize == n) {
+    if (whole > 0) c.Loops->Encode[Rule](c.Key, c.F, src, dst, whole / n);
+  } else {
+    // Each block depends on the one before through F: one block at a time.
+    for (size_t i = 0; i < whole; i += n) {
+      XorBlock(dst + i, src + i, c.F, n);
+      c.Encrypt(dst + i, dst + i, 1);
+      MoveOn<Rule>(c.F, dst + i, n);
+    }
   }
   if (whole < size) CodeStreamTail(c, src + whole, dst + whole, size - whole);
 }
@@ -118,10 +122,14 @@ template <TChainRule Rule>
 void MacChained(const TChain& c, const uint8_t* src, size_t size) {
   const size_t n = c.N;
   const size_t whole = size / n * n;
-  for (size_t i = 0; i < whole; i += n) {
-    XorBlock(c.W, src + i, c.F, n);
-    c.Encrypt(c.W, c.W, 1);
-    MoveOn<Rule>(c.F, c.W, n);
+  if (c.Loops != nullptr && c.Loops->BlockSize == n) {
+    c.Loops->Mac[Rule](c.Key, c.F, c.W, src, whole / n);
+  } else {
+    for (size_t i = 0; i < whole; i += n) {
+      XorBlock(c.W, src + i, c.F, n);
+      c.Encrypt(c.W, c.W, 1);
+      MoveOn<Rule>(c.F, c.W, n);
+    }
   }
   if (whole < size) CodeStreamTail(c, nullptr, nullptr, 0);
 }

@@ -76,6 +76,15 @@ std::string THashClass::CalcBuffer(const void* data, int32_t size, TProtection* 
   return FormatDigest(h, format);
 }
 
+std::string THashClass::CalcBuffer(std::span<const uint8_t> data, TProtection* protection, int32_t format) const {
+  TTemporaryHash t(this, protection);
+  THash& h = *t.Hash;
+  h.Init();
+  CalcAll(h, data.data(), data.size());
+  h.Done();
+  return FormatDigest(h, format);
+}
+
 std::string THashClass::CalcString(const std::string& data, TProtection* protection, int32_t format) const {
   TTemporaryHash t(this, protection);
   THash& h = *t.Hash;
@@ -120,6 +129,8 @@ THash::THash(TProtection* link) : TProtection(link) {}
 void THash::Init() { Protect(true); }
 
 void THash::Calc(const void*, int32_t) {}
+
+void THash::Calc(std::span<const uint8_t> data) { CalcAll(*this, data.data(), data.size()); }
 
 void THash::Done() { Protect(false); }
 

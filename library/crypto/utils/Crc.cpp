@@ -4,9 +4,11 @@
 // on x86 processors with carry-less multiplication, long buffers are folded
 // 64 bytes per step and only the last 16 bytes and the tail go through the
 // tables.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <span>
 
 #include "ByteOrder.h"
 #include "CipUtils.h"
@@ -228,6 +230,31 @@ uint32_t CRC32(uint32_t crc, const void* data, uint32_t size) noexcept {
   if (size >= kFoldThreshold && HaveClmul()) return CrcFolded<uint32_t>(kFold32, kCrc32, crc, p, size);
 #endif
   return CrcSliced<uint32_t>(kCrc32, crc, p, size);
+}
+
+namespace {
+
+// Pieces of 1 GiB: the registers carry no inversion, so coding the pieces one
+// after the other gives the register of the whole.
+template <class TCrc, class TStep>
+TCrc CrcOfSpan(TCrc crc, std::span<const uint8_t> data, TStep step) noexcept {
+  constexpr size_t kPiece = size_t{1} << 30;
+  while (!data.empty()) {
+    const size_t n = std::min(data.size(), kPiece);
+    crc = step(crc, data.data(), static_cast<uint32_t>(n));
+    data = data.subspan(n);
+  }
+  return crc;
+}
+
+}  // namespace
+
+uint16_t CRC16(uint16_t crc, std::span<const uint8_t> data) noexcept {
+  return CrcOfSpan<uint16_t>(crc, data, [](uint16_t c, const void* p, uint32_t n) { return CRC16(c, p, n); });
+}
+
+uint32_t CRC32(uint32_t crc, std::span<const uint8_t> data) noexcept {
+  return CrcOfSpan<uint32_t>(crc, data, [](uint32_t c, const void* p, uint32_t n) { return CRC32(c, p, n); });
 }
 
 }  // namespace limpet
