@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <psapi.h>

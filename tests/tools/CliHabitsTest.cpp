@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // What a terminal shows after receiving `bytes`: carriage returns go back
 // to the start of the line, ESC [ K erases to its end, line feeds end it.
-std::vector<std::string> Screen(const std::string& bytes) {
+[[maybe_unused]] std::vector<std::string> Screen(const std::string& bytes) {
   std::vector<std::string> lines;
   std::string line;
   size_t cursor = 0;
@@ -49,7 +49,7 @@ std::vector<std::string> Screen(const std::string& bytes) {
 }
 
 // The lines a bar drew, in order: the text between carriage returns.
-std::vector<std::string> BarFrames(const std::string& bytes) {
+[[maybe_unused]] std::vector<std::string> BarFrames(const std::string& bytes) {
   std::vector<std::string> frames;
   for (size_t at = bytes.find('\r'); at != std::string::npos;) {
     const size_t next = bytes.find_first_of("\r\n", at + 1);
@@ -63,7 +63,7 @@ std::vector<std::string> BarFrames(const std::string& bytes) {
   return frames;
 }
 
-int Percent(const std::string& frame) {
+[[maybe_unused]] int Percent(const std::string& frame) {
   std::smatch m;
   return std::regex_search(frame, m, std::regex("(\\d+)%")) ? std::stoi(m[1]) : -1;
 }

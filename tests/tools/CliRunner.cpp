@@ -166,7 +166,9 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
 
 #else
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
