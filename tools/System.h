@@ -1,12 +1,12 @@
 // What the tool needs from the operating system beyond the library: the
-// standard streams and the terminal, signals, hidden input. Only
-// SystemPosix.cpp implements it; a port to another system adds its own
-// implementation of this header and nothing else.
+// standard streams and the terminal, signals, hidden input. SystemPosix.cpp
+// and SystemWindows.cpp implement it, one for each kind of system.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace limpet::cli {
 
@@ -42,5 +42,10 @@ void PrepareProcess();
 // Ends the program as a closed pipe would have ended it had the command not
 // needed to clean up first: quietly, the parent sees the usual cause.
 [[noreturn]] void EndForClosedOutput();
+
+#ifdef _WIN32
+// The program's arguments (as wmain receives them) in UTF-8.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace limpet::cli

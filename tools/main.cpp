@@ -215,4 +215,15 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace limpet::cli
 
+#ifdef _WIN32
+// The arguments as Windows gives them (UTF-16), passed on as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments = limpet::cli::Utf8Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return limpet::cli::Main(argc, pointers.data());
+}
+#else
 int main(int argc, char** argv) { return limpet::cli::Main(argc, argv); }
+#endif

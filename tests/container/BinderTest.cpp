@@ -1,11 +1,13 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -157,6 +159,9 @@ TEST_F(BinderTest, RefusesATailWhoseBlockExceedsTheFile) {
   EXPECT_EQ(ReadFileBytes(exe), bytes);
 }
 
+// Processes with limits, pipes and locks of POSIX (Windows has its own
+// tests of the sharing modes).
+#ifndef _WIN32
 // Runs `body` in a child process whose files may not grow beyond `limit`
 // bytes; returns the child's exit status.
 template <class Body>
@@ -294,11 +299,68 @@ TEST_F(BinderTest, ExtractorCannotOpenWhileAnotherProcessBinds) {
   EXPECT_EQ(x.FileList().GetItems(0)->Name(), "from-pipe");
 }
 
+#endif
+
+#ifdef _WIN32
+// Windows's sharing modes hold for every handle, the caller's own included:
+// a reader keeps the binder out, and a binder keeps readers out until its
+// new file is in place.
+TEST_F(BinderTest, BinderAndReadersKeepEachOtherOut) {
+  Bind(exe, {{"data", "d", 1}});
+  {
+    TFileStream reader(exe, fmOpenRead | fmShareDenyWrite);
+    TLimpet binder;
+    binder.SetFileName(exe);
+    try {
+      binder.Update();
+      ADD_FAILURE() << "bound while a reader held the file";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.Reason(), feInUse);
+    }
+    // Another reader is welcome meanwhile.
+    TExtractFromEXE other;
+    other.SetFileName(exe);
+    EXPECT_NO_THROW(other.ExtractToFileList());
+  }
+  WriteFileBytes(dir.File("new"), "fresh");
+  TLimpet binder;
+  binder.SetFileName(exe);
+  auto* entry = new TFileEntry();
+  entry->SetFileName(dir.File("new"));
+  entry->SetName("n");
+  binder.FileList().Add(entry);
+  int refused = 0;
+  binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t, int64_t) {
+    TExtractFromEXE reader;
+    reader.SetFileName(exe);
+    try {
+      reader.ExtractToFileList();
+    } catch (const EFOpenError& e) {
+      if (e.Reason() == feInUse) ++refused;
+    }
+  }));
+  binder.Update();
+  EXPECT_GT(refused, 0);
+  TExtractFromEXE after;
+  after.SetFileName(exe);
+  after.ExtractToFileList();
+  ASSERT_EQ(after.FileList().Count(), 1);
+  EXPECT_EQ(after.FileList().GetItems(0)->Name(), "n");
+}
+#endif
+
 #ifdef LIMPET_SELFEXTRACT_PATH
 // Binds files to a copy of a real program built by the project and lets
 // that program restore them from its own executable.
 TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
+#ifdef _WIN32
+  const std::string program = dir.File("selfextract.exe");
+  // The program names itself with the system's separators.
+  const std::string named = std::filesystem::path(program).make_preferred().string();
+#else
   const std::string program = dir.File("selfextract");
+  const std::string named = program;
+#endif
   std::filesystem::copy_file(LIMPET_SELFEXTRACT_PATH, program);
   const std::string programBytes = ReadFileBytes(program);
   const std::vector<TSource> sources = {
@@ -317,14 +379,22 @@ TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byname"), sources[i].content);
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byid"), sources[i].content);
   }
-  const std::string listing = ReadFileBytes(dir.File("listing"));
+  std::string listing = ReadFileBytes(dir.File("listing"));
+#ifdef _WIN32
+  // Text written to standard output has Windows line ends.
+  std::erase(listing, '\r');
+#endif
   EXPECT_NE(listing.find("0 1 text.txt\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("from " + program), std::string::npos) << listing;
+  EXPECT_NE(listing.find("from " + named), std::string::npos) << listing;
   // The program's own bytes are untouched, and a wrong password is refused.
   EXPECT_EQ(ReadFileBytes(program).substr(0, programBytes.size()), programBytes);
   command = program + " " + out + " wrong > " + dir.File("listing") + " 2>&1";
   EXPECT_NE(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadFileBytes(dir.File("listing")), "Incorrect password for the file entry.\n");
+  listing = ReadFileBytes(dir.File("listing"));
+#ifdef _WIN32
+  std::erase(listing, '\r');
+#endif
+  EXPECT_EQ(listing, "Incorrect password for the file entry.\n");
 }
 #endif
 

@@ -213,19 +213,24 @@ TEST_F(BoundInfoTest, ReaderKeepsWritersOut) {
 
 TEST_F(BoundInfoTest, ReaderChecksPasswordsFromTheCheckValueAlone) {
   Bind(exe, {{"plain", "p"}, {"secret", "s", -1, 6, "pw"}, {"", "empty", -1, 0, "pw"}});
-  TBoundReader reader(exe);
-  EXPECT_TRUE(reader.CheckPassword(0, ""));
-  EXPECT_TRUE(reader.CheckPassword(0, "anything"));
-  EXPECT_TRUE(reader.CheckPassword(1, "pw"));
-  EXPECT_TRUE(reader.CheckPassword(2, "pw"));
-  for (const char* wrong : {"", "PW", "pw "}) {
-    EXPECT_FALSE(reader.CheckPassword(1, wrong)) << wrong;
-    EXPECT_FALSE(reader.CheckPassword(2, wrong)) << wrong;
+  TBoundEntryInfo secret;
+  {
+    // (Closed before the file is patched: on Windows a reader keeps writers
+    // out.)
+    TBoundReader reader(exe);
+    EXPECT_TRUE(reader.CheckPassword(0, ""));
+    EXPECT_TRUE(reader.CheckPassword(0, "anything"));
+    EXPECT_TRUE(reader.CheckPassword(1, "pw"));
+    EXPECT_TRUE(reader.CheckPassword(2, "pw"));
+    for (const char* wrong : {"", "PW", "pw "}) {
+      EXPECT_FALSE(reader.CheckPassword(1, wrong)) << wrong;
+      EXPECT_FALSE(reader.CheckPassword(2, wrong)) << wrong;
+    }
+    EXPECT_THROW(reader.CheckPassword(3, "pw"), ELQFileEntryNotFound);
+    secret = reader.Info().Entries[1];
   }
-  EXPECT_THROW(reader.CheckPassword(3, "pw"), ELQFileEntryNotFound);
   // Only the check value is read: damaged compressed bytes go unnoticed
   // here and are found by restoring.
-  const TBoundEntryInfo secret = reader.Info().Entries[1];
   Patch(secret.Offset + 9, "\xFF\xFF");
   TBoundReader damaged(exe);
   EXPECT_TRUE(damaged.CheckPassword(1, "pw"));
@@ -257,7 +262,11 @@ TEST_F(BoundInfoTest, ReaderCanLeaveExistingFilesAlone) {
   // New files are written; devices are written to, not replaced.
   reader.ExtractToFile(1, dir.File("new"), "pw");
   EXPECT_EQ(ReadFileBytes(dir.File("new")), "secret");
+#ifdef _WIN32
+  reader.ExtractToFile(0, "NUL", "");
+#else
   reader.ExtractToFile(0, "/dev/null", "");
+#endif
   // Replacing is the default.
   reader.SetReplaceExisting(true);
   reader.ExtractToFile(0, existing, "");

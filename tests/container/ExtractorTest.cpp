@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -242,6 +243,7 @@ TEST_F(ExtractorTest, RestoringOneSmallEntryReadsOnlyWhatItNeeds) {
   EXPECT_LT(PeakRssKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
 }
 
+#ifndef _WIN32
 // Restoring into a file replaces it whole: a planted hard link is replaced,
 // not written through, and a symbolic link is followed to its file.
 TEST_F(ExtractorTest, ExtractToFileReplacesTheFileWhole) {
@@ -289,6 +291,7 @@ TEST_F(ExtractorTest, ExtractToFileReplacesTheFileWhole) {
   EXPECT_NO_THROW(x.ExtractToFile("pub", "/dev/null", ""));
   ExpectError<EFCreateError>([&] { x.ExtractToFile("pub", dir.Path(), ""); }, "Cannot create file " + dir.Path());
 }
+#endif
 
 // Damage that restoring used to let through, and what restoring and
 // verifying say about it now: the same, and the stream is left empty.

@@ -31,7 +31,11 @@ TEST(ByteOrder, BothImplementationsReverseBytes) {
     EXPECT_EQ(swap(0x12345678u), 0x78563412u);
     EXPECT_EQ(swap(0xFF000001u), 0x010000FFu);
   }
+#ifndef _WIN32
+  // (Taken in a program, the address of a function of a Windows DLL is that
+  // of its import stub, never the one the library holds.)
   EXPECT_EQ(SwapInteger, TSwapIntegerFunc(&detail::SwapIntegerBswap)) << "family above 3 selects the byte-swap version";
+#endif
 }
 
 TEST(ByteOrder, BufferSwapInPlaceSeparateAndEmpty) {

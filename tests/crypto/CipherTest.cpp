@@ -1,7 +1,6 @@
 // TCipher: keys from passwords, the state, the key hash, the base class, the
 // chain overrides, streams and files.
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include "CipherTestSupport.h"
 
@@ -266,8 +265,8 @@ TEST_F(CipherFiles, BlankDestinationCodesInPlace) {
 // Another name of the same file codes it in place: the destination is never
 // created over the source before it is read.
 TEST_F(CipherFiles, OneFileUnderTwoNamesIsCodedInPlace) {
-  ASSERT_EQ(::link(Src.c_str(), Dir.File("alias").c_str()), 0);
-  ASSERT_EQ(::mkdir(Dir.File("sub").c_str(), 0700), 0);
+  std::filesystem::create_hard_link(Src, Dir.File("alias"));
+  std::filesystem::create_directory(Dir.File("sub"));
   C->EncodeFile(Src, Dir.File("alias"));
   EXPECT_EQ(test::ReadFileBytes(Src), Coded);
   C->Done();
@@ -275,12 +274,21 @@ TEST_F(CipherFiles, OneFileUnderTwoNamesIsCodedInPlace) {
   EXPECT_EQ(test::ReadFileBytes(Src), Plain);
 }
 
+#ifdef _WIN32
+// Names that differ in letter case are one file on Windows: it is coded in
+// place.
+TEST_F(CipherFiles, NamesDifferingInCaseAreOneFile) {
+  C->EncodeFile(Src, Dir.File("SRC"));
+  EXPECT_EQ(test::ReadFileBytes(Src), Coded);
+}
+#else
 // Names that differ in letter case are two files on this file system.
 TEST_F(CipherFiles, NamesDifferingInCaseAreTwoFiles) {
   C->EncodeFile(Src, Dir.File("SRC"));
   EXPECT_EQ(test::ReadFileBytes(Src), Plain);
   EXPECT_EQ(test::ReadFileBytes(Dir.File("SRC")), Coded);
 }
+#endif
 
 TEST_F(CipherFiles, MACModeReadsOnly) {
   C->SetMode(cmCTSMAC);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include <string>
 #include <utility>
@@ -436,14 +435,24 @@ TEST_F(Files, BlankDestinationCodesInPlaceExceptForCalc) {
 TEST_F(Files, OneFileUnderTwoNamesIsCodedInPlace) {
   const std::string src = Dir.File("src");
   test::WriteFileBytes(src, Data);
-  ASSERT_EQ(::link(src.c_str(), Dir.File("alias").c_str()), 0);
-  ASSERT_EQ(::mkdir(Dir.File("sub").c_str(), 0700), 0);
+  std::filesystem::create_hard_link(src, Dir.File("alias"));
+  std::filesystem::create_directory(Dir.File("sub"));
   P->CodeFile(src, Dir.File("alias"), paEncode);
   EXPECT_EQ(test::ReadFileBytes(src), Added(Data, 1));
   P->CodeFile(Dir.File("alias"), Dir.Path() + "/./sub/../src", paDecode);
   EXPECT_EQ(test::ReadFileBytes(src), Data);
 }
 
+#ifdef _WIN32
+// Names that differ only in letter case are one file on Windows: it is
+// coded in place.
+TEST_F(Files, NamesDifferingInCaseAreOneFile) {
+  const std::string src = Dir.File("Data.bin"), dst = Dir.File("data.BIN");
+  test::WriteFileBytes(src, Data);
+  P->CodeFile(src, dst, paEncode);
+  EXPECT_EQ(test::ReadFileBytes(src), Added(Data, 1));
+}
+#else
 // Names that differ only in letter case are two files on this file system:
 // the source stays as it is and the destination is created.
 TEST_F(Files, NamesDifferingInCaseAreTwoFiles) {
@@ -453,6 +462,7 @@ TEST_F(Files, NamesDifferingInCaseAreTwoFiles) {
   EXPECT_EQ(test::ReadFileBytes(src), Data);
   EXPECT_EQ(test::ReadFileBytes(dst), Added(Data, 1));
 }
+#endif
 
 TEST_F(Files, OpenErrorsPropagateAndReleaseTheFiles) {
   EXPECT_THROW(P->CodeFile(Dir.File("missing"), Dir.File("out"), paEncode), EFOpenError);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <memory>
@@ -154,7 +156,9 @@ TEST(FileStream, OpenErrorsCarryThePath) {
   WriteFileBytes(dir.File("locked"), "x");
   TFileStream holder(dir.File("locked"), fmOpenRead | fmShareExclusive);
   WriteFileBytes(dir.File("private"), "x");
+#ifndef _WIN32
   ASSERT_EQ(chmod(dir.File("private").c_str(), 0), 0);
+#endif
   struct TCase {
     std::string path;
     uint16_t mode;
@@ -167,11 +171,15 @@ TEST(FileStream, OpenErrorsCarryThePath) {
       {dir.Path(), fmOpenRead, false, feIsDirectory},  // a directory is not a file
       {dir.File("no/such/dir/x"), fmCreate, true, feNotFound},
       {dir.File("locked"), fmOpenRead | fmShareDenyWrite, false, feInUse},
+#ifndef _WIN32
       {dir.File("private"), fmOpenRead, false, feAccess},
+#endif
   };
   for (const auto& c : cases) {
+#ifndef _WIN32
     // The superuser may read anything.
     if (c.reason == feAccess && geteuid() == 0) continue;
+#endif
     try {
       TFileStream f(c.path, c.mode);
       ADD_FAILURE() << "opened " << c.path;
@@ -205,6 +213,21 @@ TEST(FileStream, CreateEmptiesReadWriteSizes) {
   EXPECT_EQ(ReadFileBytes(dir.File("f")), "abcd");
 }
 
+#ifdef _WIN32
+// Windows applies sharing modes to every open handle, in this process as in
+// others: true when the file can be opened with `mode` now.
+bool ChildCanOpen(const std::string& path, uint16_t mode) {
+  try {
+    TFileStream f(path, mode);
+    return true;
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Reason(), feInUse);
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Reason(), feInUse);
+  }
+  return false;
+}
+#else
 // Tries to open `path` with `mode` in a child process; returns true when the
 // child could open it.
 bool ChildCanOpen(const std::string& path, uint16_t mode) {
@@ -221,6 +244,7 @@ bool ChildCanOpen(const std::string& path, uint16_t mode) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 TEST(FileStream, SharingModesBetweenProcesses) {
   TTempDir dir;
@@ -245,12 +269,20 @@ TEST(FileStream, SharingModesBetweenProcesses) {
 TEST(OS, ExecutablePathAndSameFile) {
   std::string exe = os::ExecutablePath();
   ASSERT_FALSE(exe.empty());
-  EXPECT_EQ(exe[0], '/');
   TTempDir dir;
   WriteFileBytes(dir.File("a"), "1");
+#ifdef _WIN32
+  // A drive, and names that differ in letter case name one file.
+  EXPECT_EQ(exe.substr(1, 2), ":\\");
+  EXPECT_TRUE(os::SameFile(exe, exe.substr(0, exe.size() - 4) + ".EXE"));
+  EXPECT_TRUE(os::SameFile(dir.File("a"), dir.File("A")));
+  EXPECT_TRUE(os::SameFile(dir.File("a"), dir.Path() + "\\.\\a"));
+#else
+  EXPECT_EQ(exe[0], '/');
   WriteFileBytes(dir.File("A"), "2");
-  EXPECT_TRUE(os::SameFile(dir.File("a"), dir.Path() + "/./a"));
   EXPECT_FALSE(os::SameFile(dir.File("a"), dir.File("A")));
+#endif
+  EXPECT_TRUE(os::SameFile(dir.File("a"), dir.Path() + "/./a"));
   EXPECT_FALSE(os::SameFile(dir.File("a"), dir.File("new")));
   EXPECT_TRUE(os::SameFile(dir.File("new"), dir.File("new")));
   EXPECT_GT(os::ProcessorFamily(), 3);

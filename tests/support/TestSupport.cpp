@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +23,30 @@ namespace limpet::test {
 
 LIMPET_DEFINE_CLASS(TLimitedStream, TMemoryStream)
 
+#ifdef _WIN32
+long PeakRssKiB() {
+  PROCESS_MEMORY_COUNTERS counters {};
+  counters.cb = sizeof counters;
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+}
 
+TTempDir::TTempDir() {
+  // Forward slashes, as the tests join names with "/".
+  std::string base = std::filesystem::temp_directory_path().generic_string();
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = base + "/limpet-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                  std::to_string(::GetTickCount64() % 100000) + "-" + std::to_string(++counter);
+    if (::CreateDirectoryA(candidate.c_str(), nullptr)) {
+      FPath = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+#else
 long PeakRssKiB() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
@@ -26,6 +58,7 @@ TTempDir::TTempDir() {
   if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
   FPath = base;
 }
+#endif
 
 TTempDir::~TTempDir() {
   std::error_code ec;
@@ -47,8 +80,12 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
+#ifdef _WIN32
+  return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 std::string FromHex(const std::string& hex) {

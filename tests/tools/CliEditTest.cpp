@@ -110,6 +110,7 @@ TEST_F(CliEditTest, AddEncryptsOnlyTheNewFilesAndChecksTheirNames) {
   EXPECT_EQ(Run({"add", "program"}).Code, 2);
 }
 
+#ifndef _WIN32
 TEST_F(CliEditTest, OutputGoesToANewFileAndTheProgramStaysAsItWas) {
   chmod(exe.c_str(), 0750);
   Write("a.txt", "alpha");
@@ -137,6 +138,7 @@ TEST_F(CliEditTest, OutputGoesToANewFileAndTheProgramStaysAsItWas) {
   EXPECT_NE(dash.Err.find("limpet: bind: -o - is refused"), std::string::npos) << dash.Err;
   EXPECT_FALSE(FileExists(Path("-")));
 }
+#endif
 
 TEST_F(CliEditTest, ListManifestBindsTheSameEntriesAgain) {
   Write("in/a.txt", "alpha");
@@ -176,6 +178,36 @@ TEST_F(CliEditTest, ListManifestBindsTheSameEntriesAgain) {
   EXPECT_NE(refused.Err.find("entry 0 \"../up\" cannot be written to a file: the name contains a \"..\" part"),
             std::string::npos)
       << refused.Err;
+}
+
+// A running program is replaced as any other file: on Windows, which
+// replaces no running program, it is renamed aside first and stays under a
+// temporary name beside the new file while it runs.
+TEST_F(CliEditTest, TheToolBindsFilesToItsOwnRunningExecutable) {
+  const std::string self = Path("self.exe");
+  std::filesystem::copy_file(LIMPET_CLI_PATH, self);
+  const std::string before = Read("self.exe");
+  Write("a.txt", "alpha");
+  TRunOptions own;
+  own.Program = self;
+  const TRun bind = Run({"bind", "self.exe", "a.txt"}, own);
+  EXPECT_EQ(bind.Code, 0) << Describe(bind);
+  EXPECT_EQ(Read("self.exe").substr(0, before.size()), before);
+  // The new file runs, and restores what was bound to it.
+  EXPECT_EQ(Ok({"extract", "self.exe", "--name", "a.txt"}, own).Out, "alpha");
+  size_t others = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = item.path().filename().string();
+    if (name != "self.exe" && name != "a.txt" && name != "program") {
+      ++others;
+      EXPECT_EQ(name.rfind(".self.exe.limpet-", 0), 0u) << name;
+    }
+  }
+#ifdef _WIN32
+  EXPECT_LE(others, 1u);
+#else
+  EXPECT_EQ(others, 0u);
+#endif
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // What a terminal shows after receiving `bytes`: carriage returns go back
 // to the start of the line, ESC [ K erases to its end, line feeds end it.
-std::vector<std::string> Screen(const std::string& bytes) {
+[[maybe_unused]] std::vector<std::string> Screen(const std::string& bytes) {
   std::vector<std::string> lines;
   std::string line;
   size_t cursor = 0;
@@ -49,7 +49,7 @@ std::vector<std::string> Screen(const std::string& bytes) {
 }
 
 // The lines a bar drew, in order: the text between carriage returns.
-std::vector<std::string> BarFrames(const std::string& bytes) {
+[[maybe_unused]] std::vector<std::string> BarFrames(const std::string& bytes) {
   std::vector<std::string> frames;
   for (size_t at = bytes.find('\r'); at != std::string::npos;) {
     const size_t next = bytes.find_first_of("\r\n", at + 1);
@@ -63,7 +63,7 @@ std::vector<std::string> BarFrames(const std::string& bytes) {
   return frames;
 }
 
-int Percent(const std::string& frame) {
+[[maybe_unused]] int Percent(const std::string& frame) {
   std::smatch m;
   return std::regex_search(frame, m, std::regex("(\\d+)%")) ? std::stoi(m[1]) : -1;
 }
@@ -115,6 +115,7 @@ TEST_F(CliTest, ExistingFilesAreKeptUnlessForced) {
 
 // ------------------------------------------------------------------ progress
 
+#ifndef _WIN32
 TEST_F(CliTest, ABarMovesWithinOneLargeFileAndFitsTheTerminal) {
   const std::string big = RandomBytes(48 << 20, 31);
   Write("big.bin", big);
@@ -148,7 +149,9 @@ TEST_F(CliTest, ABarMovesWithinOneLargeFileAndFitsTheTerminal) {
   const TRun quiet = Ok({"extract", "program", "--name", "big.bin", "-o", "copy", "--force", "-q"}, terminal);
   EXPECT_EQ(quiet.Err, "");
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   Write("big.bin", RandomBytes(24 << 20, 32));
   Write("small.txt", "small");
@@ -168,6 +171,7 @@ TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   const TRun quiet = Ok({"verify", "program", "-q"}, terminal);
   EXPECT_EQ(quiet.Err, "");
 }
+#endif
 
 // ------------------------------------------------------------------ JSON summaries
 
@@ -192,6 +196,7 @@ TEST_F(CliTest, VerifyAndExtractAllSummariesAsJson) {
 
 // ------------------------------------------------------------------ prompts
 
+#ifndef _WIN32
 TEST_F(CliTest, AWrongPasswordAtThePromptIsAskedAgainUpToThreeTimes) {
   Write("a", "alpha");
   Ok({"bind", "program", "a", "--password", "KelpForest"});
@@ -216,6 +221,7 @@ TEST_F(CliTest, AWrongPasswordAtThePromptIsAskedAgainUpToThreeTimes) {
   EXPECT_EQ(verify.Code, 0) << Describe(verify);
   EXPECT_NE(verify.Out.find("1 entry: 1 ok, 0 failed"), std::string::npos) << verify.Out;
 }
+#endif
 
 // ------------------------------------------------------------------ messages and help
 

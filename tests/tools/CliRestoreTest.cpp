@@ -3,7 +3,10 @@
 // must not bring the tool down.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -92,14 +95,21 @@ TEST_F(CliRestoreTest, AClosedStandardOutputEndsTheCommandQuietly) {
        {std::vector<std::string>{"extract", "program", "--name", "big"}, {"extract", "program", "--index", "0", "-o", "-"},
         {"list", "program", "--json"}, {"verify", "program"}}) {
     const TRun run = RunLimpet(args, dir.Path(), options);
+#ifdef _WIN32
+    // Windows has no such signal: the status a shell would show for it.
+    EXPECT_EQ(run.Code, 141) << args[0] << "\n" << Describe(run);
+#else
     EXPECT_EQ(run.Signal, SIGPIPE) << args[0] << "\n" << Describe(run);
+#endif
     EXPECT_EQ(run.Err, "") << args[0];
   }
+#ifndef _WIN32
   // Other write errors are reported.
   const std::string command = "cd '" + dir.Path() + "' && '" + std::string(LIMPET_CLI_PATH) +
                               "' extract program --name big > /dev/full 2> err.txt";
   EXPECT_NE(std::system(command.c_str()), 0);
   EXPECT_EQ(Read("err.txt"), "limpet: cannot write to standard output: No space left on device\n");
+#endif
 }
 
 // ------------------------------------------------------------------ extract-all
@@ -120,6 +130,7 @@ TEST_F(CliRestoreTest, ExtractAllRestoresNestedNames) {
   EXPECT_EQ(Read("out/here/docs/empty"), "");
 }
 
+#ifndef _WIN32
 TEST_F(CliRestoreTest, ExtractAllRefusesHostileNamesAndWritesNothingOutside) {
   Write("payload", "hostile");
   Write("good", "good");
@@ -186,6 +197,7 @@ TEST_F(CliRestoreTest, ExtractAllRefusesHostileNamesAndWritesNothingOutside) {
   EXPECT_EQ(Read("out/inner/kept"), "hostile");
   EXPECT_EQ(Read("out/fine/good"), "hostile");
 }
+#endif
 
 TEST_F(CliRestoreTest, ExtractAllGoesOnAfterADamagedEntry) {
   Write("a", TextBytes(20000, 1));
@@ -282,6 +294,7 @@ TEST_F(CliRestoreTest, PasswordSources) {
   EXPECT_EQ(Ok({"extract", "program", "--name", "a", "--password-file", "pw-plain"}).Out, "alpha");
 }
 
+#ifndef _WIN32
 TEST_F(CliRestoreTest, PromptOnATerminalWithoutEcho) {
   Write("a", "alpha");
   Ok({"bind", "program", "a", "--password", "KelpForest"});
@@ -294,9 +307,11 @@ TEST_F(CliRestoreTest, PromptOnATerminalWithoutEcho) {
   EXPECT_NE(run.Err.find("Password: "), std::string::npos) << run.Err;
   EXPECT_EQ(run.Err.find("KelpForest"), std::string::npos) << run.Err;
 }
+#endif
 
 // ------------------------------------------------------------------ progress
 
+#ifndef _WIN32
 TEST_F(CliRestoreTest, ProgressBarOnlyOnATerminalAndForLargeWork) {
   Write("big", RandomBytes(9 << 20, 7));
   Write("small", "small");
@@ -329,6 +344,7 @@ TEST_F(CliRestoreTest, ProgressBarOnlyOnATerminalAndForLargeWork) {
   const TRun small = Ok({"bind", "program", "small"}, terminal);
   EXPECT_EQ(small.Err.find('['), std::string::npos) << small.Err;
 }
+#endif
 
 // ------------------------------------------------------------------ robustness
 
@@ -387,15 +403,15 @@ TEST_F(CliRestoreTest, ExtractReplacesFilesWholeAndNeverWritesThroughAHardLink) 
   fs::create_directories(Path("outside"));
   Write("outside/victim", "precious");
   fs::create_directories(Path("out"));
-  ASSERT_EQ(link(Path("outside/victim").c_str(), Path("out/a.txt").c_str()), 0);
+  fs::create_hard_link(Path("outside/victim"), Path("out/a.txt"));
   Ok({"extract-all", "program", "-C", "out", "--force"});
   EXPECT_EQ(Read("out/a.txt"), "restored content");
   EXPECT_EQ(Read("outside/victim"), "precious");
   EXPECT_EQ(Tree("out"), std::vector<std::string>{"a.txt"});
 
   // The same for extract -o.
-  ASSERT_EQ(unlink(Path("out/a.txt").c_str()), 0);
-  ASSERT_EQ(link(Path("outside/victim").c_str(), Path("out/a.txt").c_str()), 0);
+  fs::remove(Path("out/a.txt"));
+  fs::create_hard_link(Path("outside/victim"), Path("out/a.txt"));
   Ok({"extract", "program", "--name", "a.txt", "-o", "out/a.txt", "--force"});
   EXPECT_EQ(Read("out/a.txt"), "restored content");
   EXPECT_EQ(Read("outside/victim"), "precious");
@@ -404,13 +420,16 @@ TEST_F(CliRestoreTest, ExtractReplacesFilesWholeAndNeverWritesThroughAHardLink) 
   Ok({"bind", "program", "secret.txt", "--password", "pw"});
   Ok({"extract-all", "program", "-C", "enc", "--password", "pw"});
   Ok({"extract", "program", "--name", "secret.txt", "-o", "single", "--password", "pw"});
+#ifndef _WIN32
   for (const char* path : {"enc/secret.txt", "single"}) {
     struct stat st;
     ASSERT_EQ(stat(Path(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
   }
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(CliRestoreTest, WhatIsNotARegularFileIsRefusedAtOnce) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   for (const char* command : {"list", "info", "verify", "extract-all", "strip"}) {
@@ -425,7 +444,9 @@ TEST_F(CliRestoreTest, WhatIsNotARegularFileIsRefusedAtOnce) {
   const TRun bind = Run({"bind", "fifo", "a"});
   EXPECT_NE(bind.Err.find("Cannot open file fifo: it is not a regular file"), std::string::npos) << bind.Err;
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(CliRestoreTest, SourcesFromPipesAreBoundWhole) {
   const std::string text = TextBytes(300000, 12);
   Write("text", text);
@@ -438,6 +459,7 @@ TEST_F(CliRestoreTest, SourcesFromPipesAreBoundWhole) {
   const TRun out = Ok({"extract", "program", "--name", entry["name"].get<std::string>()});
   EXPECT_TRUE(out.Out == text);
 }
+#endif
 
 #ifdef LIMPET_FAIL_ALLOCATIONS
 TEST_F(CliRestoreTest, RunningOutOfMemorySaysWhatWasBeingDone) {

@@ -1,5 +1,7 @@
 #include "CliRunner.h"
 
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -68,7 +70,7 @@ std::string Drain(int fd, pid_t child) {
 
 TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, const TRunOptions& options) {
   TRun run;
-  const std::string program = LIMPET_CLI_PATH;
+  const std::string program = options.Program.empty() ? std::string(LIMPET_CLI_PATH) : options.Program;
   TTempDir capture;
   const std::string outPath = capture.File("out");
   const std::string errPath = capture.File("err");
@@ -161,6 +163,144 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
   if (terminal) run.Err = screen + run.Err;
   return run;
 }
+
+#else
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace limpet::test {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+// One argument quoted the way the C runtime takes the command line apart.
+std::wstring Quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < argument.size() && argument[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == argument.size()) {
+      quoted.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (argument[i] == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    quoted += argument[i];
+  }
+  return quoted + L"\"";
+}
+
+// The environment block of this process with the run's changes.
+std::wstring Environment(const TRunOptions& options) {
+  std::map<std::wstring, std::wstring> env;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+    std::wstring entry(e);
+    const size_t eq = entry.find(L'=', 1);
+    if (eq != std::wstring::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  ::FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : options.Env) {
+    if (value) {
+      env[Wide(name)] = Wide(*value);
+    } else {
+      env.erase(Wide(name));
+    }
+  }
+  std::wstring result;
+  for (const auto& [name, value] : env) result += name + L"=" + value + L'\0';
+  return result + L'\0';
+}
+
+HANDLE Inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// No run may take longer than this; a hung child is killed.
+constexpr DWORD kTimeoutMs = 120000;
+
+}  // namespace
+
+TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, const TRunOptions& options) {
+  TRun run;
+  if (options.StderrOnTerminal || options.StdoutOnTerminal || options.TypedInput || !options.TypedAnswers.empty()) {
+    ADD_FAILURE() << "Windows has no pseudo-terminal for the tool's tests";
+    return run;
+  }
+  TTempDir capture;
+  const std::string outPath = capture.File("out");
+  const std::string errPath = capture.File("err");
+  HANDLE in = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (options.StdoutClosedPipe) {
+    SECURITY_ATTRIBUTES inherit {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE reader = nullptr;
+    if (!::CreatePipe(&reader, &out, &inherit, 0)) return run;
+    ::CloseHandle(reader);
+  } else {
+    out = Inheritable(Wide(outPath), GENERIC_WRITE, CREATE_ALWAYS);
+  }
+  HANDLE err = Inheritable(Wide(errPath), GENERIC_WRITE, CREATE_ALWAYS);
+
+  const std::string path = options.Program.empty() ? std::string(LIMPET_CLI_PATH) : options.Program;
+  std::wstring command = Quoted(Wide(path));
+  for (const std::string& a : args) command += L" " + Quoted(Wide(a));
+  std::wstring environment = Environment(options);
+  STARTUPINFOW startup {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process {};
+  const std::wstring program = Wide(path);
+  const std::wstring folder = Wide(cwd);
+  const bool started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT, environment.data(), folder.c_str(), &startup,
+                                        &process) != 0;
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  if (!started) {
+    ADD_FAILURE() << "cannot start the tool: error " << ::GetLastError();
+    return run;
+  }
+  if (::WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the tool did not finish in time";
+    ::TerminateProcess(process.hProcess, 255);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  run.Code = static_cast<int>(code);
+  run.Out = FileExists(outPath) ? ReadFileBytes(outPath) : "";
+  run.Err = FileExists(errPath) ? ReadFileBytes(errPath) : "";
+  return run;
+}
+
+#endif
 
 std::string Describe(const TRun& run) {
   return "exit " + std::to_string(run.Code) + (run.Signal != 0 ? " signal " + std::to_string(run.Signal) : "") +

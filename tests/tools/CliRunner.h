@@ -36,6 +36,8 @@ struct TRunOptions {
   int TerminalColumns = 0;
   // Standard output is a pipe that nobody reads.
   bool StdoutClosedPipe = false;
+  // Another executable to run instead of the built tool (a copy of it).
+  std::string Program;
 };
 
 // Runs limpet with these arguments in `cwd`, standard input from /dev/null

@@ -2,7 +2,9 @@
 // and the stored names made from them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,7 @@ class CliSourcesTest : public CliTest {
   const std::string tool = "'" + std::string(LIMPET_CLI_PATH) + "'";
 };
 
+#ifndef _WIN32
 TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
   Write("assets/zeta.txt", "z");
   Write("assets/alpha.txt", "a");
@@ -94,7 +97,9 @@ TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
         << unreadable.Err;
   }
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(CliSourcesTest, FilesFromStandardInputAndFromAFile) {
   Write("a.txt", "a");
   Write("sub/b.txt", "b");
@@ -109,6 +114,7 @@ TEST_F(CliSourcesTest, FilesFromStandardInputAndFromAFile) {
   EXPECT_EQ(missing.Code, 2);
   EXPECT_EQ(missing.Err, "limpet: cannot read the list \"nothere.txt\"\n");
 }
+#endif
 
 TEST_F(CliSourcesTest, NamesAreNormalisedAndThoseExtractAllWouldRefuseAreRefused) {
   Write("dir/a.txt", "a");

@@ -1,15 +1,20 @@
 // End-to-end tests of the `limpet` command-line tool: each runs the built
 // executable and checks its exit status, output and the files it leaves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
+#include <memory>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
+#include "LQStreams.h"
 #include "LQVersion.h"
 
 namespace limpet::test {
@@ -63,10 +68,31 @@ TEST_F(CliTest, ListingsAndMessagesEscapeWhatATerminalWouldObeyOrHide) {
   // Terminal controls, and a right-to-left override that would show
   // "txt.exe" as "exe.txt".
   const std::string rtl = "report\xE2\x80\xAEtxt.exe";
+#ifdef _WIN32
+  // Windows allows no control character in a file name: the tool refuses
+  // to bind such a name there, but lists what other systems bound.
+  {
+    TLimpet binder;
+    binder.SetFileName(exe);
+    for (const auto& [name, id, level, password] :
+         {std::tuple<std::string, int, int, std::string>{"evil\x1b[2Jname\x07", 3, 4, ""}, {rtl, -1, 6, "pw"},
+          {"zero\xE2\x80\x8Bwidth", -1, 6, ""}}) {
+      auto* entry = new TFileEntry();
+      entry->SetFileName(Path("a"));
+      entry->SetName(name);
+      entry->SetID(id);
+      entry->SetCompressionLevel(static_cast<uint8_t>(level));
+      entry->SetPassword(password);
+      binder.FileList().Add(entry);
+    }
+    binder.Update();
+  }
+#else
   WriteManifest("m.json", json::array({{{"file", "a"}, {"name", "evil\x1b[2Jname\x07"}, {"id", 3}, {"level", 4}},
                                        {{"file", "a"}, {"name", rtl}, {"password", "pw"}},
                                        {{"file", "a"}, {"name", "zero\xE2\x80\x8Bwidth"}}}));
   Ok({"bind", "program", "--manifest", "m.json"});
+#endif
   const TRun list = Ok({"list", "program"});
   for (const char* raw : {"\x1b", "\x07", "\xE2\x80\xAE", "\xE2\x80\x8B"}) {
     EXPECT_EQ(list.Out.find(raw), std::string::npos) << list.Out;
@@ -150,6 +176,9 @@ TEST_F(CliTest, EmptyBindingAndRebinding) {
   EXPECT_EQ(Read("program"), once);  // the earlier block was replaced, not kept
 }
 
+// (Windows names files in UTF-16: a path that is not UTF-8 names no file
+// there.)
+#ifndef _WIN32
 TEST_F(CliTest, NamesThatAreNotUtf8AreGivenInHex) {
   Write("a", "x");
   WriteManifest("m.json", json::array({{{"file", "a"}, {"name", "ok-\xC3\xA9"}}}));
@@ -165,6 +194,7 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreGivenInHex) {
   EXPECT_EQ(entry["name_hex"], "636166e9");
   EXPECT_EQ(Ok({"extract", "program", "--name", latin1}).Out, "x");
 }
+#endif
 
 // ------------------------------------------------------------------ info, strip
 
@@ -209,10 +239,16 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
   Write("locked", original);
   std::filesystem::create_directories(Path("folder"));
   Ok({"bind", "bound", "a", "--id-start", "5", "--password", "pw"});
+#ifdef _WIN32
+  // Another process holding the file: on Windows, a handle that shares
+  // nothing.
+  auto held = std::make_unique<TFileStream>(Path("locked"), fmOpenRead | fmShareExclusive);
+#else
   // Another process holding the file: the tool's locks are whole-file
   // advisory locks.
   const int held = ::open(Path("locked").c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+#endif
   struct TCase {
     std::vector<std::string> args;
     std::string message;
@@ -244,16 +280,22 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
     EXPECT_NE(run.Err.find("limpet: " + c.message + "\n"), std::string::npos) << Describe(run);
     EXPECT_EQ(run.Out, "");
   }
+#ifdef _WIN32
+  held.reset();
+#else
   ::close(held);
+#endif
   // A failed bind or remove leaves the file as it was.
   EXPECT_EQ(Read("unbound"), "never bound");
   EXPECT_EQ(Read("bound"), boundBefore);
+#ifndef _WIN32
   // A file the user may not read.
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(Path("unbound").c_str(), 0), 0);
     const TRun denied = Run({"list", "unbound"});
     EXPECT_EQ(denied.Err, "limpet: Cannot open file unbound: permission denied\n");
   }
+#endif
   EXPECT_FALSE(FileExists(Path("out")) && !std::filesystem::is_empty(Path("out")));
 }
 

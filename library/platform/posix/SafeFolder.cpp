@@ -58,42 +58,6 @@ struct TSafeFolder::TState {
   int OpenParent(const TSafeName& name, const std::string& folder);
 };
 
-std::string TSafeName::Path() const {
-  std::string path;
-  for (const std::string& part : Parts) {
-    if (!path.empty()) path += '/';
-    path += part;
-  }
-  return path;
-}
-
-TSafeName CheckSafeName(const std::string& name) {
-  TSafeName result;
-  if (name.empty()) {
-    result.Refusal = "the name is empty";
-  } else if (name.find('\0') != std::string::npos) {
-    result.Refusal = "the name contains a zero byte";
-  } else if (name.front() == '/') {
-    result.Refusal = "the name is an absolute path";
-  } else {
-    size_t start = 0;
-    while (start <= name.size()) {
-      size_t end = name.find('/', start);
-      if (end == std::string::npos) end = name.size();
-      std::string part = name.substr(start, end - start);
-      if (part == "..") {
-        result.Refusal = "the name contains a \"..\" part";
-        break;
-      }
-      if (!part.empty() && part != ".") result.Parts.push_back(std::move(part));
-      start = end + 1;
-    }
-    if (result.Refusal.empty() && result.Parts.empty()) result.Refusal = "the name names no file";
-  }
-  if (!result.Refusal.empty()) result.Parts.clear();
-  return result;
-}
-
 int TSafeFolder::TState::OpenBeneath(const std::string& path, int flags, unsigned mode) {
   if (GHaveOpenat2) {
     struct open_how how;

@@ -1,0 +1,300 @@
+// Operating-system services on Windows: files by their Windows handles with
+// the system's sharing modes, the program's path, time and counters.
+#include <io.h>
+#include <fcntl.h>
+#include <intrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "LQOS.h"
+#include "WindowsSystem.h"
+
+namespace limpet::os {
+
+namespace {
+
+thread_local TFileError GLastFileError = feNone;
+
+TFileError ErrorKind(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return feNone;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY: return feNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD: return feAccess;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return feInUse;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return feExists;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE: return feNoSpace;
+    default: return feOther;
+  }
+}
+
+}  // namespace
+
+namespace win {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* wide, size_t length) {
+  if (length == 0) return std::string();
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+std::string Utf8(const std::wstring& wide) { return Utf8(wide.data(), wide.size()); }
+
+int Wrap(HANDLE handle) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    GLastFileError = feOther;
+  }
+  return fd;
+}
+
+HANDLE System(int handle) { return reinterpret_cast<HANDLE>(::_get_osfhandle(handle)); }
+
+void SetLastError(DWORD error) noexcept { GLastFileError = ErrorKind(error); }
+
+void SetLastKind(TFileError kind) noexcept { GLastFileError = kind; }
+
+HANDLE OpenFolder(const std::wstring& path, bool noReparse) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (noReparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+}
+
+std::wstring HandlePath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < buffer.size()) {
+      std::wstring path(buffer.data(), n);
+      if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+      if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+}  // namespace win
+
+void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(static_cast<DWORD>(error)); }
+
+TFileError LastFileError() noexcept { return GLastFileError; }
+
+int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    GLastFileError = feNotFound;
+    return -1;
+  }
+  const std::wstring wide = win::Wide(path);
+  DWORD desired = 0;
+  switch (access) {
+    case faRead: desired = GENERIC_READ; break;
+    case faWrite: desired = GENERIC_WRITE; break;
+    case faReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  // Sharing modes: readers let others read but not write (so no writer
+  // changes a file that is being read); an exclusive opener lets nobody
+  // read or write, but allows the file to be replaced by rename, which is
+  // how writers of this library change files (their own handle stays open
+  // on the old file meanwhile).
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (lock == flShared) share = FILE_SHARE_READ;
+  if (lock == flExclusive) share = FILE_SHARE_DELETE;
+  HANDLE h = ::CreateFileW(wide.c_str(), desired, share, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // ERROR_ALREADY_EXISTS after a successful OPEN_ALWAYS: the file was there.
+  const DWORD opened = ::GetLastError();
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = opened;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      GLastFileError = feIsDirectory;
+    } else {
+      win::SetLastError(error);
+    }
+    return -1;
+  }
+  const DWORD type = ::GetFileType(h);
+  if ((options & ooRegularOnly) != 0 && type != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    GLastFileError = feNotRegular;
+    return -1;
+  }
+  if (create && type == FILE_TYPE_DISK && opened == ERROR_ALREADY_EXISTS && !::SetEndOfFile(h)) {
+    win::SetLastError(::GetLastError());
+    ::CloseHandle(h);
+    return -1;
+  }
+  const int fd = win::Wrap(h);
+  if (fd >= 0) GLastFileError = feNone;
+  return fd;
+}
+
+void CloseFile(int handle) { ::_close(handle); }
+
+int64_t ReadFile(int handle, void* buffer, size_t count) {
+  HANDLE h = win::System(handle);
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    if (!::ReadFile(h, p + done, chunk, &n, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+      win::SetLastError(error);
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteFile(int handle, const void* buffer, size_t count) {
+  HANDLE h = win::System(handle);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    if (!::WriteFile(h, p + done, chunk, &n, nullptr)) {
+      win::SetLastError(::GetLastError());
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t SeekFile(int handle, int64_t offset, int origin) {
+  DWORD method;
+  switch (origin) {
+    case 0: method = FILE_BEGIN; break;
+    case 1: method = FILE_CURRENT; break;
+    case 2: method = FILE_END; break;
+    default: return -1;
+  }
+  LARGE_INTEGER distance, result;
+  distance.QuadPart = offset;
+  if (!::SetFilePointerEx(win::System(handle), distance, &result, method)) return -1;
+  return result.QuadPart;
+}
+
+bool TruncateFile(int handle, int64_t size) {
+  HANDLE h = win::System(handle);
+  LARGE_INTEGER current, zero, target;
+  zero.QuadPart = 0;
+  target.QuadPart = size;
+  if (!::SetFilePointerEx(h, zero, &current, FILE_CURRENT)) return false;
+  const bool done = ::SetFilePointerEx(h, target, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+  if (!done) win::SetLastError(::GetLastError());
+  // The position stays where it was, as with ftruncate.
+  ::SetFilePointerEx(h, current, nullptr, FILE_BEGIN);
+  return done;
+}
+
+std::string ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::string();
+    if (n < buffer.size()) return win::Utf8(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string AbsolutePath(const std::string& path) {
+  const std::wstring wide = win::Wide(path.empty() ? std::string(".") : path);
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  const DWORD m = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (m == 0 || m >= n) return path;
+  full.resize(m);
+  return win::Utf8(full);
+}
+
+namespace {
+
+// The volume and file index of a file, by name; false when it cannot be
+// opened.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE h = ::CreateFileW(win::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!a.empty() && !b.empty() && FileIdentity(a, ia) && FileIdentity(b, ib)) {
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+  }
+  return ::lstrcmpiW(win::Wide(AbsolutePath(a)).c_str(), win::Wide(AbsolutePath(b)).c_str()) == 0;
+}
+
+uint32_t UtcMillisecondsOfDay() {
+  SYSTEMTIME now;
+  ::GetSystemTime(&now);
+  return ((now.wHour * 60u + now.wMinute) * 60u + now.wSecond) * 1000u + now.wMilliseconds;
+}
+
+uint64_t PerformanceCounter() {
+  LARGE_INTEGER counter;
+  ::QueryPerformanceCounter(&counter);
+  return static_cast<uint64_t>(counter.QuadPart);
+}
+
+int32_t ProcessorFamily() {
+  int registers[4] = {0, 0, 0, 0};
+  __cpuid(registers, 1);
+  const int32_t family = (registers[0] >> 8) & 0x0F;
+  // Processors that do not tell their family in this way are all later than
+  // the 386 generation.
+  return family > 3 ? family : 6;
+}
+
+void WipeMemory(void* p, size_t size, uint8_t value) noexcept {
+  if (p == nullptr || size == 0) return;
+  std::memset(p, value, size);
+  // The barrier makes the stores observable, so they cannot be dropped as
+  // dead even when the memory is freed right afterwards.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+}  // namespace limpet::os
