@@ -108,11 +108,10 @@ TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int6
     case LIBDEFLATE_SUCCESS:
       return TInflateResult{TExactInflater::isExact, 0, {}};
     case LIBDEFLATE_SHORT_OUTPUT:
-      return TInflateResult{TExactInflater::isTooShort, 0, {}};
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return TInflateResult{TExactInflater::isTooLong, 0, {}};
     case LIBDEFLATE_BAD_DATA:
-      // Damaged or cut off: zlib says which, with its own code and text.
+      // Not the exact size, damaged or cut off: zlib says which, with its
+      // own code and text, as it does for data inflated in pieces.
       break;
   }
 #endif

@@ -80,9 +80,8 @@ namespace {
 
 // Data held whole in memory, of a size that may be held twice, are inflated
 // in one call (libdeflate where the library has it). True when that gave
-// the result; false when the data say more than `size` bytes or are
-// damaged, which the stream classes then handle as they always do (the
-// first `size` bytes, or zlib's error).
+// the result; false otherwise, which the stream classes then handle as they
+// always do (the first `size` bytes, or zlib's error).
 bool DecompressAtOnce(int32_t size, TStream& stream) {
   auto* memory = dynamic_cast<TMemoryStream*>(&stream);
   // Size 0 reads nothing of the data, which may then be anything.
@@ -93,7 +92,9 @@ bool DecompressAtOnce(int32_t size, TStream& stream) {
   temp.SetCapacity(size);
   const detail::TInflateResult result =
       detail::InflateExact(memory->Memory(), static_cast<size_t>(memory->Size()), temp.Memory(), size);
-  if (result.Status == detail::TExactInflater::isTooShort) throw ELQDecompressError(SDataEndTooEarly, Z_BUF_ERROR);
+  // Anything but a whole stream of exactly `size` bytes is left to the
+  // stream classes: data that hold the size but go on, end without their
+  // trailer or are damaged after it still give their first `size` bytes.
   if (result.Status != detail::TExactInflater::isExact) return false;
   // The bytes are in place already: writing them "from themselves" only
   // sets temp's size.

@@ -96,6 +96,22 @@ TEST(WholeStream, SizeZeroReadsNothingEvenFromGarbage) {
   }
 }
 
+// Found by fuzzing: data that hold the size asked for and then stop, with
+// neither the rest of the stream nor its trailer, give those bytes, as
+// reading them through the stream classes does (the one-call path had
+// called them too short).
+TEST(WholeStream, DataThatHoldTheSizeButStopAfterItGiveIt) {
+  const std::string data = FromHex("789ccb48cdc9c9d751c8c9cc2d482de10010020083");
+  TMemoryStream s;
+  Fill(s, data);
+  DecompressStream(14, s);
+  EXPECT_EQ(s.DataString(), std::string("hello, limpet\x08"));
+  TMemoryStream t;
+  Fill(t, data);
+  ExpectZlibError<ELQDecompressError>([&] { DecompressStream(15, t); },
+                                      "The compressed data end before the expected size.", Z_BUF_ERROR);
+}
+
 TEST(WholeStream, ASmallerSizeGivesTheFirstBytes) {
   const std::string plain = Mixed(200000, 1);
   const std::string compressed = ZlibCompress(plain, 6);
