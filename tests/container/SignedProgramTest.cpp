@@ -26,6 +26,8 @@ class SignedProgramTest : public ContainerTest {
  protected:
   SignedProgramTest() : signer(dir.Path()) { WriteFileBytes(exe, image); }
 
+  // Skips the test when the signing tools cannot run here; a GTEST_SKIP in a
+  // helper ends only the helper, so the test checks IsSkipped() after it.
   void RequireSigner() {
     const std::string missing = signer.Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -201,6 +203,7 @@ TEST_F(SignedProgramTest, ReadsTheBlockBeforeAnyPadding) {
 
 TEST_F(SignedProgramTest, SignedAfterBindingKeepsItsEntries) {
   RequireSigner();
+  if (IsSkipped()) return;
   // Bound data of every length modulo 8, so that every padding occurs.
   for (size_t extra = 0; extra < 8; ++extra) {
     SCOPED_TRACE(extra);
@@ -243,6 +246,7 @@ TEST_F(SignedProgramTest, SignedAfterBindingKeepsItsEntries) {
 
 TEST_F(SignedProgramTest, ASignedProgramIsNotBoundOrStrippedUnlessItsSignatureMayGo) {
   RequireSigner();
+  if (IsSkipped()) return;
   const std::string kRefused = "Cannot change the bound data of " + exe +
                                ": it is signed (it carries a certificate table), and changing it would invalidate "
                                "the signature; bind first, then sign, or remove the signature along with the "
@@ -270,6 +274,7 @@ TEST_F(SignedProgramTest, ASignedProgramIsNotBoundOrStrippedUnlessItsSignatureMa
 
 TEST_F(SignedProgramTest, RemovingTheSignatureLeavesAProgramThatCanBeSignedAgain) {
   RequireSigner();
+  if (IsSkipped()) return;
   // Bound, then signed: stripping with the signature gives back exactly
   // the unsigned program.
   BindThree();
@@ -337,6 +342,7 @@ TEST_F(SignedProgramTest, RemovingTheSignatureLeavesAProgramThatCanBeSignedAgain
 // signature takes the table that ends the program's bytes.
 TEST_F(SignedProgramTest, BoundBehindItsSignature) {
   RequireSigner();
+  if (IsSkipped()) return;
   Sign(exe);
   const std::string signedOnly = ReadFileBytes(exe);
   const size_t tableStart = LoadLE32At(signedOnly, TinySecurityEntry());

@@ -37,7 +37,7 @@ run(0 ${OSSLSIGNCODE} sign -certs ${WORK}/cert.pem -key ${WORK}/key.pem -in ${WO
     -out ${WORK}/signed.exe)
 
 run(0 ${WINE_RUN} ${TOOL} info ${W}/signed.exe)
-if(NOT output MATCHES "signed: yes")
+if(NOT output MATCHES "signed: +yes")
   message(FATAL_ERROR "info does not say the program is signed:\n${output}")
 endif()
 run(0 ${WINE_RUN} ${TOOL} list ${W}/signed.exe)
@@ -71,7 +71,7 @@ endif()
 run(0 ${WINE_RUN} ${TOOL} add ${W}/signed.exe ${W}/kelp.txt --name-from basename --allow-duplicates
     --strip-signature -q)
 run(0 ${WINE_RUN} ${TOOL} info ${W}/signed.exe)
-if(NOT output MATCHES "signed: no")
+if(NOT output MATCHES "signed: +no")
   message(FATAL_ERROR "the signature was not removed:\n${output}")
 endif()
 run(0 ${OSSLSIGNCODE} sign -certs ${WORK}/cert.pem -key ${WORK}/key.pem -in ${WORK}/signed.exe

@@ -86,12 +86,7 @@ std::string THashClass::CalcBuffer(std::span<const uint8_t> data, TProtection* p
 }
 
 std::string THashClass::CalcString(const std::string& data, TProtection* protection, int32_t format) const {
-  TTemporaryHash t(this, protection);
-  THash& h = *t.Hash;
-  h.Init();
-  CalcAll(h, data.data(), data.size());
-  h.Done();
-  return FormatDigest(h, format);
+  return CalcBuffer(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), protection, format);
 }
 
 std::string THashClass::CalcStream(TStream& stream, int64_t size, TProtection* protection,
