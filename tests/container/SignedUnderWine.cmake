@@ -30,7 +30,7 @@ string(REPEAT "tide pools and limpets " 4000 text)
 file(WRITE ${WORK}/tide.txt "${text}")
 file(COPY_FILE ${PROGRAM} ${WORK}/setup.exe)
 
-run(0 ${WINE_RUN} ${TOOL} bind ${W}/setup.exe ${W}/kelp.txt ${W}/tide.txt --name-from basename -q)
+run(0 ${WINE_RUN} ${TOOL} bind ${W}/setup.exe ${W}/kelp.txt ${W}/tide.txt --name-from basename --id-start 1 -q)
 run(0 ${OPENSSL} req -x509 -newkey rsa:2048 -nodes -keyout ${WORK}/key.pem -out ${WORK}/cert.pem -days 2
     -subj /CN=limpet-test)
 run(0 ${OSSLSIGNCODE} sign -certs ${WORK}/cert.pem -key ${WORK}/key.pem -in ${WORK}/setup.exe
@@ -48,7 +48,8 @@ run(0 ${WINE_RUN} ${TOOL} verify ${W}/signed.exe -q)
 run(0 ${WINE_RUN} ${TOOL} extract-all ${W}/signed.exe -C ${W}/all -q)
 # The program restores its own files through its signature.
 run(0 ${WINE_RUN} ${WORK}/signed.exe ${W}/restored)
-foreach(pair "all/kelp.txt;kelp.txt" "all/tide.txt;tide.txt" "restored/0.byname;kelp.txt" "restored/1.byid;tide.txt")
+foreach(pair "all/kelp.txt;kelp.txt" "all/tide.txt;tide.txt" "restored/0.byname;kelp.txt" "restored/0.byid;kelp.txt"
+             "restored/1.byname;tide.txt" "restored/1.byid;tide.txt")
   list(GET pair 0 got)
   list(GET pair 1 want)
   file(READ ${WORK}/${got} a HEX)
