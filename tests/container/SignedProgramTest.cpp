@@ -47,11 +47,8 @@ class SignedProgramTest : public ContainerTest {
 
   // Expects the three entries of BindThree first in `file`, of `count`
   // entries, through the extractor and the reader alike.
-  void ExpectThree(const std::string& file, int32_t count = 3) {
-    TExtractFromEXE extractor;
-    extractor.SetFileName(file);
-    extractor.ExtractToFileList();
-    ASSERT_EQ(extractor.FileList().Count(), count);
+  // The three entries of BindThree, restored by name, identifier and to a file.
+  void ExpectFirstThree(TExtractFromEXE& extractor) {
     TMemoryStream out;
     extractor.ExtractToStream("a.txt", out, "");
     EXPECT_EQ(out.DataString(), "alpha");
@@ -59,6 +56,14 @@ class SignedProgramTest : public ContainerTest {
     EXPECT_EQ(out.DataString(), TextBytes(3000, 5));
     extractor.ExtractToFile("c.bin", dir.File("c.out"), "pw");
     EXPECT_EQ(ReadFileBytes(dir.File("c.out")), "secret");
+  }
+
+  void ExpectThree(const std::string& file, int32_t count = 3) {
+    TExtractFromEXE extractor;
+    extractor.SetFileName(file);
+    extractor.ExtractToFileList();
+    ASSERT_EQ(extractor.FileList().Count(), count);
+    ExpectFirstThree(extractor);
     TBoundReader reader(file);
     ASSERT_EQ(reader.Info().Entries.size(), static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) EXPECT_NO_THROW(reader.Verify(i, "pw"));
@@ -228,15 +233,10 @@ TEST_F(SignedProgramTest, SignedAfterBindingKeepsItsEntries) {
     EXPECT_EQ(info.Certificate.Start % 8, 0);
     EXPECT_EQ(info.Certificate.Start - static_cast<int64_t>(bound.size()), static_cast<int64_t>((8 - bound.size() % 8) % 8));
     ASSERT_EQ(info.Entries.size(), 4u);
-    TMemoryStream out;
     TExtractFromEXE extractor;
     extractor.SetFileName(exe);
-    extractor.ExtractToStream("a.txt", out, "");
-    EXPECT_EQ(out.DataString(), "alpha");
-    extractor.ExtractToStream(2, out, "");
-    EXPECT_EQ(out.DataString(), TextBytes(3000, 5));
-    extractor.ExtractToFile("c.bin", dir.File("c.out"), "pw");
-    EXPECT_EQ(ReadFileBytes(dir.File("c.out")), "secret");
+    ExpectFirstThree(extractor);
+    TMemoryStream out;
     extractor.ExtractToStream(4, out, "");
     EXPECT_EQ(out.DataString(), std::string(extra, 'x'));
     TBoundReader reader(exe);
