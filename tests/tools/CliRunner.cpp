@@ -275,14 +275,23 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
   PROCESS_INFORMATION process {};
   const std::wstring program = Wide(path);
   const std::wstring folder = Wide(cwd);
-  const bool started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, environment.data(), folder.c_str(), &startup,
-                                        &process) != 0;
+  // wine now and then refuses to start a process with ERROR_INTERNAL_ERROR
+  // while other programs start beside it; a later try starts it.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                               environment.data(), folder.c_str(), &startup, &process) != 0;
+    if (started) break;
+    error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    ::Sleep(200);
+  }
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
   if (!started) {
-    ADD_FAILURE() << "cannot start the tool: error " << ::GetLastError();
+    ADD_FAILURE() << "cannot start the tool: error " << error;
     return run;
   }
   if (::WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
