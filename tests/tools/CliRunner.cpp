@@ -166,23 +166,14 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
 
 #else
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "WindowsSystem.h"
 
 namespace limpet::test {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
+// The library's own conversion of UTF-8 to UTF-16.
+using os::win::Wide;
 
 // One argument quoted the way the C runtime takes the command line apart.
 std::wstring Quoted(const std::wstring& argument) {
