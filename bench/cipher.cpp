@@ -89,6 +89,13 @@ int main() {
   if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr || OSSL_PROVIDER_load(nullptr, "default") == nullptr)
     Fail("cannot load the OpenSSL legacy provider");
   std::vector<uint8_t> reference(kSize), referenceBack(kSize);
+  // OpenSSL's BF-CBC over the whole data: the reference of cmCTS, cmCBC and
+  // the stream drivers.
+  const TCase refEncode{nullptr,
+                        [&] { bench::OpenSSLCipher("BF-CBC", true, kKey, kIV, plain.data(), reference.data(), kSize); }};
+  const TCase refDecode{nullptr, [&] {
+                          bench::OpenSSLCipher("BF-CBC", false, kKey, kIV, reference.data(), referenceBack.data(), kSize);
+                        }};
   {
     // Agreement with OpenSSL before any timing: the MD4 digest, and the first
     // chained block (both chains start with E(X0 xor IV)).
@@ -139,11 +146,6 @@ int main() {
                      [&] { bench::CoreDecryptCTS(core, feedback, coded.data(), work.data(), kSize / 8); }};
     double o = 0, r = 0;
 #ifdef LIMPET_HAVE_OPENSSL
-    TCase refEncode{nullptr,
-                    [&] { bench::OpenSSLCipher("BF-CBC", true, kKey, kIV, plain.data(), reference.data(), kSize); }};
-    TCase refDecode{nullptr, [&] {
-                      bench::OpenSSLCipher("BF-CBC", false, kKey, kIV, reference.data(), referenceBack.data(), kSize);
-                    }};
     Measure(encode, &refEncode, o, r);
     rows.push_back({"cmCTS EncodeBuffer / BF-CBC encrypt", Rate(o), Rate(r), 1.0});
     Measure(decode, &refDecode, o, r);
@@ -172,11 +174,6 @@ int main() {
     TCase decode{[&] { cbc->Done(); }, [&] { cbc->DecodeBuffer(coded.data(), back.data(), size32); }};
     double o = 0, r = 0;
 #ifdef LIMPET_HAVE_OPENSSL
-    TCase refEncode{nullptr,
-                    [&] { bench::OpenSSLCipher("BF-CBC", true, kKey, kIV, plain.data(), reference.data(), kSize); }};
-    TCase refDecode{nullptr, [&] {
-                      bench::OpenSSLCipher("BF-CBC", false, kKey, kIV, reference.data(), referenceBack.data(), kSize);
-                    }};
     Measure(encode, &refEncode, o, r);
     rows.push_back({"cmCBC EncodeBuffer / BF-CBC encrypt", Rate(o), Rate(r), 1.0});
     if (coded != reference) Fail("cmCBC differs from OpenSSL BF-CBC");
@@ -230,11 +227,6 @@ int main() {
     Measure(decrypt, &rawDecode, o, r);
     rows.push_back({"DecryptStream / raw cmCTS decode", Rate(o), Rate(r), 0.9});
 #ifdef LIMPET_HAVE_OPENSSL
-    TCase refEncode{nullptr,
-                    [&] { bench::OpenSSLCipher("BF-CBC", true, kKey, kIV, plain.data(), reference.data(), kSize); }};
-    TCase refDecode{nullptr, [&] {
-                      bench::OpenSSLCipher("BF-CBC", false, kKey, kIV, reference.data(), referenceBack.data(), kSize);
-                    }};
     Measure(encrypt, &refEncode, o, r);
     rows.push_back({"EncryptStream / BF-CBC encrypt", Rate(o), Rate(r), 0});
     Measure(decrypt, &refDecode, o, r);
