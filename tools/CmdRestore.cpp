@@ -18,6 +18,7 @@
 #include "Limpet.h"
 #include "Parallel.h"
 #include "Passwords.h"
+#include "Patterns.h"
 #include "Progress.h"
 #include "System.h"
 #include "Text.h"
@@ -33,7 +34,8 @@ struct TRestoreOptions {
   int32_t ID = -1;
   int32_t Index = -1;
   std::string Out;
-  std::string Folder;
+  std::string Folder = ".";            // extract-all -C: the current folder unless given
+  std::vector<std::string> Patterns;  // extract-all: the entries to restore, all without patterns
   bool Force = false;
   bool SkipExisting = false;
   bool Json = false;
@@ -151,6 +153,16 @@ int RunExtract(const TRestoreOptions& options) {
                                       options.IndexOption->count());
   if (chosen != 1) throw EUsageError("extract: give exactly one of --name NAME, --id N and --index K");
   const bool toFile = options.OutOption->count() > 0 && options.Out != "-";
+  // Entry bytes garble a terminal: only an explicit -o - sends them there.
+  if (options.OutOption->count() == 0 && IsTerminal(ssOutput)) {
+    throw EUsageError(
+        "extract: refusing to write the entry to the terminal; give -o FILE to write it to a file, or -o - to "
+        "write it to the terminal all the same");
+  }
+  // Standard output that is not a file (a terminal, or a pipe whose reader
+  // may show the bytes there, as `| head` does) gets no bar beside it.
+  if (!toFile && !IsRegularFile(ssOutput)) SetQuiet(true);
+  if (toFile) RequireFolderOf(options.Out);
   std::error_code sameError;
   if (toFile && std::filesystem::equivalent(options.Out, options.Exe, sameError)) {
     throw EUsageError("extract: -o names the bound file itself, which would be overwritten");
@@ -198,6 +210,29 @@ int RunExtract(const TRestoreOptions& options) {
 }
 
 // ------------------------------------------------------------------ extract-all
+
+// The entries that the patterns select, in their order; all of them without
+// patterns. A pattern that selects no entry is refused before anything is
+// written, as tar refuses a member that is not in the archive.
+TBoundInfo SelectEntries(const TBoundInfo& all, const std::string& exe, const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return all;
+  TBoundInfo selected = all;
+  selected.Entries.clear();
+  std::vector<bool> used(patterns.size(), false);
+  for (const TBoundEntryInfo& e : all.Entries) {
+    bool chosen = false;
+    for (size_t k = 0; k < patterns.size(); ++k) {
+      if (!PatternSelects(patterns[k], e.Name)) continue;
+      used[k] = true;
+      chosen = true;
+    }
+    if (chosen) selected.Entries.push_back(e);
+  }
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    if (!used[k]) throw EToolError(NoEntryMatching(exe, all, patterns[k]));
+  }
+  return selected;
+}
 
 // What became of one entry.
 struct TOutcome {
@@ -260,10 +295,14 @@ int RunExtractAll(const TRestoreOptions& options) {
   SetQuiet(options.Quiet);
   if (options.Force && options.SkipExisting) throw EUsageError("extract-all: give at most one of --force and --skip-existing");
   TBoundReader reader(options.Exe);
-  const TBoundInfo& info = reader.Info();
+  const TBoundInfo info = SelectEntries(reader.Info(), options.Exe, options.Patterns);
   std::vector<TSafeName> names;
   std::vector<TOutcome> outcomes = PlanExtraction(info, names);
 
+  std::error_code kindError;
+  if (std::filesystem::exists(options.Folder, kindError) && !std::filesystem::is_directory(options.Folder, kindError)) {
+    throw EToolError("-C " + Quoted(options.Folder) + ": it is not a folder");
+  }
   TSafeFolder root(options.Folder);
   root.SetReplaceExisting(options.Force);
   // Files that would be replaced are refused before anything is written.
@@ -277,7 +316,7 @@ int RunExtractAll(const TRestoreOptions& options) {
       for (size_t i = 0; i < existing.size() && i < 3; ++i) list += (i > 0 ? ", " : "") + existing[i];
       if (existing.size() > 3) list += " and " + std::to_string(existing.size() - 3) + " more";
       throw EToolError(std::to_string(existing.size()) + (existing.size() == 1 ? " file exists" : " files exist") +
-                       " in " + Quoted(options.Folder) + " already (" + list +
+                       " in " + (options.Folder == "." ? "the current folder" : Quoted(options.Folder)) + " already (" + list +
                        "); give --force to replace them or --skip-existing to keep them");
     }
   }
@@ -424,7 +463,7 @@ TCommand AddExtractCommand(CLI::App& app) {
                              ->type_name("K");
   options->OutOption = cmd->add_option("-o,--output", options->Out,
                                        "Write the file to FILE (created only once restored), or - for standard "
-                                       "output (the default)")
+                                       "output (the default, except on a terminal)")
                            ->type_name("FILE");
   cmd->add_flag("-f,--force", options->Force, "Replace FILE when it exists");
   AddQuietOption(*cmd, options->Quiet);
@@ -433,17 +472,28 @@ TCommand AddExtractCommand(CLI::App& app) {
       "  limpet extract viewer --name a.jpg -o a.jpg --password-env PHOTOS_PASSWORD\n"
       "  limpet extract viewer --id 2 > b.jpg\n"
       "  limpet extract viewer --index 3 -o - | less\n"
-      "An existing FILE is kept unless --force. A file restored from an encrypted entry is\n"
+      "Without -o the entry goes to standard output, which must not be a terminal: there -o -\n"
+      "must say so. An existing FILE is kept unless --force. A file restored from an encrypted entry is\n"
       "created readable by its owner only (0600)."));
-  return TCommand{cmd, [options] { return RunExtract(*options); }};
+  TCommand command{cmd, [options] { return RunExtract(*options); }, &options->Exe};
+  // `limpet extract prog readme.txt`: names go with --name, patterns with
+  // extract-all.
+  command.ExtraHint = [options](const std::string& extra) {
+    return "give an entry's name with --name " + Printable(extra) +
+           ", or restore the entries a pattern selects with `limpet extract-all " + Printable(options->Exe) + " " +
+           Printable(extra) + "`";
+  };
+  return command;
 }
 
 TCommand AddExtractAllCommand(CLI::App& app) {
   auto options = std::make_shared<TRestoreOptions>();
-  CLI::App* cmd = app.add_subcommand("extract-all", "Restore every entry into a folder");
+  CLI::App* cmd = app.add_subcommand("extract-all", "Restore every entry, or those a pattern selects, into a folder");
   cmd->add_option("EXE", options->Exe, "The bound file")->required();
-  cmd->add_option("-C,--directory", options->Folder, "The folder to restore into (created when missing)")
-      ->required()
+  cmd->add_option("PATTERN", options->Patterns,
+                  "Restore only the entries whose names match a PATTERN (*, ?, [...]; see below)");
+  cmd->add_option("-C,--directory", options->Folder,
+                  "The folder to restore into (default: the current folder; created when missing)")
       ->type_name("DIR");
   auto* force = cmd->add_flag("-f,--force", options->Force, "Replace files that exist in DIR");
   auto* skip = cmd->add_flag("-k,--skip-existing", options->SkipExisting, "Keep files that exist in DIR, and go on");
@@ -456,11 +506,15 @@ TCommand AddExtractAllCommand(CLI::App& app) {
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet extract-all viewer -C photos --password-env PHOTOS_PASSWORD\n"
-      "Stored names are paths beneath DIR. Absolute names, names with \"..\" and names that would\n"
+      "  limpet extract-all viewer '*.txt' img\n"
+      "A PATTERN matches a whole stored name or one of its leading folders (\"img\" restores\n"
+      "img/a.jpg); * matches any characters, \"/\" included, ? any one character, [a-z] one of a\n"
+      "set, [!a-z] one not in it; quote patterns for the shell. A PATTERN that matches no entry\n"
+      "is refused. Stored names are paths beneath DIR. Absolute names, names with \"..\" and names that would\n"
       "leave DIR through a symbolic link are refused; of entries with the same name the first\n"
       "is restored. When files exist already, nothing is written unless --force or\n"
       "--skip-existing. Prints each path written; exit status 1 when any entry was not restored."));
-  return TCommand{cmd, [options] { return RunExtractAll(*options); }};
+  return TCommand{cmd, [options] { return RunExtractAll(*options); }, &options->Exe};
 }
 
 TCommand AddVerifyCommand(CLI::App& app) {
@@ -477,7 +531,7 @@ TCommand AddVerifyCommand(CLI::App& app) {
       "Catches a wrong password, damaged compressed data and sizes that do not match; stored\n"
       "(level 0) data carry no checksum, so changed bytes in them go unnoticed.\n"
       "Exit status 1 when any entry failed."));
-  return TCommand{cmd, [options] { return RunVerify(*options); }};
+  return TCommand{cmd, [options] { return RunVerify(*options); }, &options->Exe};
 }
 
 }  // namespace limpet::cli

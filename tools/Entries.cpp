@@ -24,13 +24,26 @@ const TBoundEntryInfo* FindById(const TBoundInfo& info, int32_t id) {
   return nullptr;
 }
 
-std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const std::string& name) {
+namespace {
+
+// "<message>; did you mean "x"?" with the closest bound name, or a pointer
+// to `limpet list`.
+std::string WithClosestName(const std::string& message, const TBoundInfo& info, const std::string& name) {
   std::vector<std::string> names;
   for (const TBoundEntryInfo& e : info.Entries) names.push_back(e.Name);
-  std::string message = Quoted(exe) + " has no entry named " + Quoted(name);
   const std::string close = ClosestMatch(name, names);
   if (!close.empty()) return message + "; did you mean " + Quoted(close) + "?";
   return message + " (`limpet list` shows its entries)";
+}
+
+}  // namespace
+
+std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const std::string& name) {
+  return WithClosestName(Quoted(exe) + " has no entry named " + Quoted(name), info, name);
+}
+
+std::string NoEntryMatching(const std::string& exe, const TBoundInfo& info, const std::string& pattern) {
+  return WithClosestName(Quoted(exe) + " has no entry matching " + Quoted(pattern), info, pattern);
 }
 
 std::string NoEntryWithId(const std::string& exe, int32_t id) {

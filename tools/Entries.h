@@ -20,6 +20,7 @@ const TBoundEntryInfo* FindById(const TBoundInfo& info, int32_t id);
 // Messages for an entry that is not there, naming what was looked for and,
 // for a name, the closest bound name.
 std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const std::string& name);
+std::string NoEntryMatching(const std::string& exe, const TBoundInfo& info, const std::string& pattern);
 std::string NoEntryWithId(const std::string& exe, int32_t id);
 std::string NoEntryAt(const std::string& exe, const TBoundInfo& info, int32_t index);
 

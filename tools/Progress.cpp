@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Console.h"
+#include "Interrupt.h"
 #include "System.h"
 
 namespace limpet::cli {
@@ -63,6 +64,7 @@ TProgressBar::~TProgressBar() {
 void TProgressBar::Clear() {
   if (!FActive || FLastPermille < 0) return;
   WriteToTerminal("\r\033[K");
+  SetBarShown(false);
   FLastPermille = -1;
 }
 
@@ -75,6 +77,7 @@ void TProgressBar::Draw(int64_t done) {
   if (permille == FLastPermille) return;
   FLastPermille = permille;
   const int columns = TerminalColumns();
+  SetBarShown(true);
   WriteToTerminal("\r" + ProgressLine(FLabel, done, FTotal, columns > 0 ? columns : kDefaultColumns) + "\033[K");
 }
 

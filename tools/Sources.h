@@ -29,6 +29,7 @@ struct TSourceOptions {
   int Level = kDefaultLevel;
   int64_t IdStart = -1;
   std::string NameFrom = "path";
+  std::vector<std::string> Excludes;  // --exclude patterns
   bool AllowDuplicates = false;
   TPasswordOptions Password;
   std::string Output;  // -o: where the result goes, empty for the executable itself
@@ -38,9 +39,9 @@ struct TSourceOptions {
   const CLI::Option* IdStartOption = nullptr;
 };
 
-// Adds FILE..., -r, --files-from, --manifest, --level, --id-start,
-// --name-from, --allow-duplicates, -o, -q, --strip-signature and the
-// password options.
+// Adds FILE..., -r, --files-from, --exclude, --manifest, --level,
+// --id-start, --name-from, --allow-duplicates, -o, -q, --strip-signature
+// and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
 // Adds -o OUT, -q and --strip-signature, for every command that writes a
 // binding.
@@ -49,11 +50,18 @@ void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool&
 void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std::string& what);
 
 // The files to bind, in order: FILE arguments, then the lines of
-// --files-from, then the files of each -r tree in sorted order; or the
+// --files-from, then the files of each -r tree in sorted order, less those
+// an --exclude pattern matches (by path or by stored name); or the
 // manifest's entries. Names made from paths are in their normal form.
 // Raises EUsageError for a folder given without -r and for a list or tree
 // that cannot be read.
 std::vector<TBindItem> GatherItems(const TSourceOptions& options);
+
+// Leaves out, with a warning, the items whose source is the program the
+// command reads (`exe`) or the file it writes (`output`, when given): a
+// tree that holds the program (`limpet bind prog -r .`), as zip leaves its
+// archive out.
+void LeaveOutProgram(std::vector<TBindItem>& items, const std::string& exe, const std::string& output);
 
 // Refuses (EUsageError, naming the entry and a way out) a stored name that
 // `extract-all` could not write and, unless duplicates are allowed, a
