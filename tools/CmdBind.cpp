@@ -112,6 +112,9 @@ int RunBind(const TBindOptions& options) {
 
   const std::string result = options.Output.empty() ? options.Exe : options.Output;
   const TBoundInfo info = ReadBoundInfo(result);
+  if (options.Verbose) {
+    for (const TBoundEntryInfo& e : info.Entries) PrintLine("adding: " + Printable(e.Name) + " (" + EntryFacts(e) + ")");
+  }
   PrintReport("Bound " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
               std::to_string(CountEncrypted(binder.FileList())) + " encrypted): a block of " +
               std::to_string(info.Block.Size) + " bytes at " + std::to_string(info.Block.Start) + ".");
@@ -176,17 +179,26 @@ int RunAdd(const TAddOptions& options) {
 
   TPassword password(options.Password, /*confirm=*/true);
   int encrypted = 0;
+  std::vector<std::pair<int32_t, bool>> written;  // position of each new entry, and whether it replaced one
   for (size_t i = 0; i < items.size(); ++i) {
     std::unique_ptr<TFileEntry> entry = EntryFor(items[i], options, password);
     encrypted += entry->Encrypted() ? 1 : 0;
     if (auto at = replacing.find(i); at != replacing.end()) {
       list.SetItems(at->second, entry.release());  // frees the kept entry
+      written.emplace_back(at->second, true);
     } else {
-      list.Add(entry.release());
+      written.emplace_back(list.Add(entry.release()), false);
     }
   }
   Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
         options.StripSignature, options.Jobs);
+  if (options.Verbose) {
+    const TBoundInfo info = ReadBoundInfo(options.Output.empty() ? options.Exe : options.Output);
+    for (const auto& [at, replaced] : written) {
+      const TBoundEntryInfo& e = info.Entries.at(static_cast<size_t>(at));
+      PrintLine(std::string(replaced ? "replacing: " : "adding: ") + Printable(e.Name) + " (" + EntryFacts(e) + ")");
+    }
+  }
   const size_t added = items.size() - replacing.size();
   std::string what;
   if (added > 0) what = "Added " + Count(added, "file", "files") + " to " + Result(options.Exe, options.Output);

@@ -40,6 +40,7 @@ struct TRestoreOptions {
   bool SkipExisting = false;
   bool Json = false;
   bool Quiet = false;
+  bool Verbose = false;  // extract-all -v: sizes beside each path
   int32_t Jobs = 0;  // threads for extract-all and verify; 0 for one per processor
   TPasswordOptions Password;
   const CLI::Option* NameOption = nullptr;
@@ -356,7 +357,7 @@ int RunExtractAll(const TRestoreOptions& options) {
         o.Reason = FileErrorText(feExists);
       } else {
         o.Status = "restored";
-        if (!options.Json) PrintReport(Printable(o.Path));
+        if (!options.Json) PrintReport(Printable(o.Path) + (options.Verbose ? " (" + EntryFacts(e) + ")" : ""));
       }
     } else {
       try {
@@ -502,6 +503,8 @@ TCommand AddExtractAllCommand(CLI::App& app) {
                 "Print {\"entries\":[{\"index\",\"name\",\"path\",\"status\" (restored, skipped or failed),"
                 "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths");
   AddQuietOption(*cmd, options->Quiet);
+  AddVerboseOption(*cmd, options->Verbose,
+                   "Print each path with its entry's sizes, level, and stored or deflated");
   AddJobsOption(*cmd, options->Jobs);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(

@@ -1,5 +1,6 @@
 #include "Entries.h"
 
+#include <cmath>
 #include <vector>
 
 #include "Text.h"
@@ -8,6 +9,22 @@ namespace limpet::cli {
 
 std::string Describe(const TBoundEntryInfo& entry) {
   return "entry " + std::to_string(entry.Index) + " " + Quoted(entry.Name);
+}
+
+std::string EntryFacts(const TBoundEntryInfo& entry) {
+  std::string facts;
+  if (entry.CompressionLevel == 0) {
+    facts = std::to_string(entry.PlainSize) + " bytes, stored";
+  } else {
+    // The stored bytes of an encrypted entry hold its 4-byte check value.
+    const int64_t packed = entry.StoredSize - (entry.Encrypted ? 4 : 0);
+    const long saved = entry.PlainSize > 0 ? std::lround(100.0 * static_cast<double>(entry.PlainSize - packed) /
+                                                         static_cast<double>(entry.PlainSize))
+                                           : 0;
+    facts = std::to_string(entry.PlainSize) + " -> " + std::to_string(packed) + " bytes, level " +
+            std::to_string(entry.CompressionLevel) + ", deflated " + std::to_string(saved) + "%";
+  }
+  return entry.Encrypted ? facts + ", encrypted" : facts;
 }
 
 const TBoundEntryInfo* FindByName(const TBoundInfo& info, const std::string& name) {

@@ -13,6 +13,10 @@ namespace limpet::cli {
 // entry 3 "docs/a.txt"
 std::string Describe(const TBoundEntryInfo& entry);
 
+// What -v says of an entry, as zip does: "1234 bytes, stored" or "1234 ->
+// 567 bytes, level 6, deflated 54%", then ", encrypted" where it is.
+std::string EntryFacts(const TBoundEntryInfo& entry);
+
 // The first entry with the name (or identifier), or null.
 const TBoundEntryInfo* FindByName(const TBoundInfo& info, const std::string& name);
 const TBoundEntryInfo* FindById(const TBoundInfo& info, int32_t id);

@@ -34,14 +34,15 @@ struct TSourceOptions {
   TPasswordOptions Password;
   std::string Output;  // -o: where the result goes, empty for the executable itself
   bool Quiet = false;
+  bool Verbose = false;  // -v: a line for each entry written
   bool StripSignature = false;  // a signed program's certificate table may go
   int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
   const CLI::Option* IdStartOption = nullptr;
 };
 
 // Adds FILE..., -r, --files-from, --exclude, --manifest, --level,
-// --id-start, --name-from, --allow-duplicates, -o, -q, --strip-signature
-// and the password options.
+// --id-start, --name-from, --allow-duplicates, -o, -q, -v,
+// --strip-signature and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
 // Adds -o OUT, -q and --strip-signature, for every command that writes a
 // binding.

@@ -74,6 +74,10 @@ void RequireFolderOf(const std::string& path);
 void AddQuietOption(CLI::App& command, bool& quiet,
                     const char* description = "Print no progress bar and no report, only errors");
 
+// Adds -v,--verbose, which excludes the command's -q: a line for each
+// entry.
+void AddVerboseOption(CLI::App& command, bool& verbose, const std::string& description);
+
 // Adds -j/--jobs N: how many threads work on entries side by side (0, the
 // default, for one per processor). The output is the same for any number.
 void AddJobsOption(CLI::App& command, int32_t& jobs);

@@ -29,6 +29,11 @@ void AddQuietOption(CLI::App& command, bool& quiet, const char* description) {
   command.add_flag("-q,--quiet", quiet, description);
 }
 
+void AddVerboseOption(CLI::App& command, bool& verbose, const std::string& description) {
+  CLI::Option* option = command.add_flag("-v,--verbose", verbose, description);
+  if (CLI::Option* quiet = command.get_option_no_throw("--quiet")) option->excludes(quiet);
+}
+
 std::string Explain(const Exception& error) {
   std::string message = error.Message();
   const auto* file = dynamic_cast<const EFileStreamError*>(&error);

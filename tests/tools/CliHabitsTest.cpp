@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -182,6 +183,38 @@ TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   EXPECT_EQ(quiet.Err, "");
 }
 #endif
+
+// ------------------------------------------------------------------ verbose
+
+TEST_F(CliTest, VerbosePrintsALineForEachEntryAsZipDoes) {
+  Write("text.txt", TextBytes(20000, 3));
+  Write("raw.bin", RandomBytes(1000, 4));
+  Write("secret.txt", TextBytes(3000, 5));
+  const TRun bind = Ok({"bind", "program", "text.txt", "raw.bin", "--level", "0", "-v"});
+  EXPECT_EQ(bind.Out,
+            "adding: text.txt (20000 bytes, stored)\nadding: raw.bin (1000 bytes, stored)\n"
+            "Bound 2 files to program (0 encrypted): a block of 21069 bytes at " +
+                std::to_string(original.size()) + ".\n");
+  // Deflated: the sizes and the share saved, as `list` has them.
+  const TRun add = Ok({"add", "program", "text.txt", "secret.txt", "--replace", "--level", "9", "-v",
+                       "--password", "pw"});
+  const json entries = ListJson()["entries"];
+  const auto deflated = [](const json& e, int64_t packed) {
+    const int64_t plain = e["plain_size"];
+    return std::to_string(plain) + " -> " + std::to_string(packed) + " bytes, level 9, deflated " +
+           std::to_string(std::lround(100.0 * static_cast<double>(plain - packed) / static_cast<double>(plain))) +
+           "%, encrypted";
+  };
+  // (The stored bytes of an encrypted entry end in its 4-byte check value.)
+  EXPECT_EQ(add.Out, "replacing: text.txt (" + deflated(entries[0], entries[0]["stored_size"].get<int64_t>() - 4) +
+                         ")\nadding: secret.txt (" +
+                         deflated(entries[2], entries[2]["stored_size"].get<int64_t>() - 4) +
+                         ")\nAdded 1 file to program and replaced 1 (2 encrypted); it holds 3 entries.\n");
+  // extract-all: each path with its entry's facts.
+  const TRun all = Ok({"extract-all", "program", "-C", "out", "-v", "raw.bin", "--password", "pw"});
+  EXPECT_EQ(all.Out, "raw.bin (1000 bytes, stored)\n");
+  EXPECT_EQ(Run({"bind", "program", "raw.bin", "-v", "-q"}).Code, 2);
+}
 
 // ------------------------------------------------------------------ JSON summaries
 
