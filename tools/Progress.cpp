@@ -60,8 +60,9 @@ void TProgressBar::Draw(int64_t done) {
   FLastSecond = static_cast<int64_t>(seconds);
   const int columns = TerminalColumns();
   SetBarShown(true);
-  WriteToTerminal("\r" + ProgressLine(FLabel, done, FTotal, columns > 0 ? columns : kDefaultColumns, seconds) +
-                  "\033[K");
+  std::string line("\r");
+  line.append(ProgressLine(FLabel, done, FTotal, columns > 0 ? columns : kDefaultColumns, seconds)).append("\033[K");
+  WriteToTerminal(line);
 }
 
 }  // namespace limpet::cli

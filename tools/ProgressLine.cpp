@@ -39,29 +39,40 @@ std::string ProgressLine(const std::string& label, int64_t done, int64_t total, 
   const int permille = static_cast<int>(done * 1000 / std::max<int64_t>(total, 1));
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%", permille / 10);
-  const std::string sizes =
-      " " + Mebibytes(static_cast<double>(done)) + "/" + Mebibytes(static_cast<double>(total)) + " MiB";
+  // Appended piece by piece: GCC 12 warns wrongly about a C string
+  // joined to a temporary string.
+  std::string sizes(" ");
+  sizes.append(Mebibytes(static_cast<double>(done))).append("/");
+  sizes.append(Mebibytes(static_cast<double>(total))).append(" MiB");
   std::string speed;
   if (seconds >= kRateAfterSeconds && done > 0) {
     const double rate = static_cast<double>(done) / seconds;
-    speed = " " + Mebibytes(rate) + " MiB/s";
+    speed.append(" ").append(Mebibytes(rate)).append(" MiB/s");
     if (done < total) {
-      speed += " " + Duration(static_cast<int64_t>(std::ceil(static_cast<double>(total - done) / rate))) + " left";
+      const double left = std::ceil(static_cast<double>(total - done) / rate);
+      speed.append(" ").append(Duration(static_cast<int64_t>(left))).append(" left");
     }
   }
   // Never the last column: writing there makes some terminals wrap.
   const int room = columns - 1;
-  std::string head = label + " ";
-  std::string tail = " " + std::string(percent) + sizes + speed;
+  std::string head = label;
+  head.append(" ");
+  std::string tail(" ");
+  tail.append(percent);
+  const std::string shortest = tail;
+  tail.append(sizes).append(speed);
   const auto barWidth = [&] { return room - static_cast<int>(head.size() + tail.size()) - 2; };
-  if (barWidth() < kMinimumBar) tail = " " + std::string(percent) + sizes;
-  if (barWidth() < kMinimumBar) tail = " " + std::string(percent);
+  if (barWidth() < kMinimumBar) tail = shortest + sizes;
+  if (barWidth() < kMinimumBar) tail = shortest;
   if (barWidth() < kMinimumBar) head.clear();
   const int width = barWidth();
   if (width < kMinimumBar) return std::string(percent).substr(0, static_cast<size_t>(std::max(room, 0)));
   const int filled = permille * width / 1000;
-  return head + "[" + std::string(static_cast<size_t>(filled), '#') +
-         std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
+  return head.append("[")
+      .append(static_cast<size_t>(filled), '#')
+      .append(static_cast<size_t>(width - filled), '.')
+      .append("]")
+      .append(tail);
 }
 
 }  // namespace limpet::cli
