@@ -5,15 +5,17 @@
 include(CMakePackageConfigHelpers)
 
 # A dependency that the library's users need too would be looked up by the
-# package; zlib is the library's own (no public header includes it), so it is
-# only a private requirement of the pkg-config file.
+# package; zlib is the library's own (no public header includes it, and only
+# the shared library is installed, which links it), so programs are asked
+# for nothing: not even pkg-config's private requirements, which it looks up
+# for --cflags too and which would need zlib's development files.
 get_target_property(limpet_interface_libs limpet INTERFACE_LINK_LIBRARIES)
 if("ZLIB::ZLIB" IN_LIST limpet_interface_libs)
   set(LIMPET_FIND_DEPENDENCIES "find_dependency(ZLIB)")
   set(LIMPET_PC_REQUIRES "Requires: zlib")
 else()
   set(LIMPET_FIND_DEPENDENCIES "")
-  set(LIMPET_PC_REQUIRES "Requires.private: zlib")
+  set(LIMPET_PC_REQUIRES "")
 endif()
 
 install(EXPORT limpetTargets NAMESPACE limpet:: DESTINATION ${LIMPET_INSTALL_CMAKEDIR})
@@ -40,9 +42,6 @@ file(RELATIVE_PATH LIMPET_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${
 string(REGEX REPLACE "/$" "" LIMPET_PC_TO_PREFIX "${LIMPET_PC_TO_PREFIX}")
 foreach(kind LIBDIR INCLUDEDIR)
   set(dir ${CMAKE_INSTALL_${kind}})
-  if(kind STREQUAL "INCLUDEDIR")
-    set(dir ${LIMPET_INSTALL_INCLUDEDIR})
-  endif()
   if(IS_ABSOLUTE ${dir})
     set(LIMPET_PC_${kind} ${dir})
   else()
