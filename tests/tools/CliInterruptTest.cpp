@@ -63,6 +63,13 @@ class TBackgroundRun {
   pid_t FPid;
 };
 
+// While it lives, a writer to a FIFO whose reader went away sees an error,
+// not a signal.
+struct TIgnorePipe {
+  void (*saved)(int) = ::signal(SIGPIPE, SIG_IGN);
+  ~TIgnorePipe() { ::signal(SIGPIPE, saved); }
+};
+
 class CliInterruptTest : public CliTest {
  protected:
   // Replaces the program in one step, so that the reader never sees it
@@ -170,10 +177,7 @@ TEST_F(CliInterruptTest, ASignalEndsTheCommandCleanlyAndSaysSo) {
   // signal comes; the feeder sees the reader go away as an error, not as a
   // signal.
   ASSERT_EQ(mkfifo(Path("endless").c_str(), 0600), 0);
-  struct TIgnorePipe {
-    void (*saved)(int) = ::signal(SIGPIPE, SIG_IGN);
-    ~TIgnorePipe() { ::signal(SIGPIPE, saved); }
-  } ignorePipe;
+  TIgnorePipe ignorePipe;
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     const int fd = ::open(Path("endless").c_str(), O_WRONLY);
@@ -214,10 +218,7 @@ TEST_F(CliInterruptTest, CtrlCTwiceEndsAtOnceWithoutLeavingTheBar) {
   // read with its bar on the terminal, where the first Ctrl-C does not end
   // it.
   ASSERT_EQ(mkfifo(Path("stalled").c_str(), 0600), 0);
-  struct TIgnorePipe {
-    void (*saved)(int) = ::signal(SIGPIPE, SIG_IGN);
-    ~TIgnorePipe() { ::signal(SIGPIPE, saved); }
-  } ignorePipe;
+  TIgnorePipe ignorePipe;
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     // Opened once the binder reads it (without waiting for ever if it
