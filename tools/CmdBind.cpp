@@ -312,8 +312,8 @@ TCommand AddAddCommand(CLI::App& app) {
       "  limpet add viewer c.jpg --password-env PHOTOS_PASSWORD\n"
       "  limpet add viewer -r photos --replace\n"
       "The entries bound already are kept byte for byte: their passwords are not needed. New files\n"
-      "are added at the end, with the options of bind. A program that was never bound gets its\n"
-      "first binding.\n" +
+      "are added at the end, with the options of bind (--exclude among them). A program that\n"
+      "was never bound gets its first binding.\n" +
       std::string(kNamesHelp) + kManifestHelp));
   return TCommand{cmd, [options] { return RunAdd(*options); }, &options->Exe};
 }

@@ -474,8 +474,8 @@ TCommand AddExtractCommand(CLI::App& app) {
       "  limpet extract viewer --id 2 > b.jpg\n"
       "  limpet extract viewer --index 3 -o - | less\n"
       "Without -o the entry goes to standard output, which must not be a terminal: there -o -\n"
-      "must say so. An existing FILE is kept unless --force. A file restored from an encrypted entry is\n"
-      "created readable by its owner only (0600)."));
+      "must say so. An existing FILE is kept unless --force. A file restored from an encrypted\n"
+      "entry is created readable by its owner only (0600)."));
   TCommand command{cmd, [options] { return RunExtract(*options); }, &options->Exe};
   // `limpet extract prog readme.txt`: names go with --name, patterns with
   // extract-all.
@@ -513,10 +513,11 @@ TCommand AddExtractAllCommand(CLI::App& app) {
       "A PATTERN matches a whole stored name or one of its leading folders (\"img\" restores\n"
       "img/a.jpg); * matches any characters, \"/\" included, ? any one character, [a-z] one of a\n"
       "set, [!a-z] one not in it; quote patterns for the shell. A PATTERN that matches no entry\n"
-      "is refused. Stored names are paths beneath DIR. Absolute names, names with \"..\" and names that would\n"
-      "leave DIR through a symbolic link are refused; of entries with the same name the first\n"
-      "is restored. When files exist already, nothing is written unless --force or\n"
-      "--skip-existing. Prints each path written; exit status 1 when any entry was not restored."));
+      "is refused. DIR is the current folder unless -C names one. Stored names are paths\n"
+      "beneath DIR. Absolute names, names with \"..\" and names that would leave DIR through a\n"
+      "symbolic link are refused; of entries with the same name the first is restored. When\n"
+      "files exist already, nothing is written unless --force or --skip-existing. Prints each\n"
+      "path written; exit status 1 when any entry was not restored."));
   return TCommand{cmd, [options] { return RunExtractAll(*options); }, &options->Exe};
 }
 
