@@ -1,6 +1,7 @@
 #include "BoundFile.h"
 #include "BoundLayout.h"
 #include "EntryRestore.h"
+#include "ExtensionArea.h"
 #include "LQExcept.h"
 #include "LQOS.h"
 #include "Limpet.h"
@@ -39,7 +40,10 @@ void TExtractFromEXE::ExtractToFileList() {
   // Listing needs only the central header and the directory.
   detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
   const TBoundBlock block = layout::LocateBlock(file);
-  layout::ReadDirectory(file, block, *FFileList);
+  // With the facts, the entries carry the kinds, modes and times that the
+  // extension area records.
+  layout::TDirectoryFacts facts;
+  layout::ReadDirectory(file, block, *FFileList, &facts);
 }
 
 template <class TKey, class TRestore>
@@ -49,11 +53,25 @@ void TExtractFromEXE::RestoreEntry(const TKey& key, const TRestore& restore) {
   detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
   const TBoundBlock block = layout::LocateBlock(file);
   TFileList entries;
-  layout::ReadDirectory(file, block, entries);
+  layout::TDirectoryFacts facts;
+  layout::ReadDirectory(file, block, entries, &facts);
   int32_t index = 0;
   if (!entries.Find(key, index)) throw ELQFileEntryNotFound(NotFoundMessage(key));
   const TFileEntry& entry = *entries.GetItems(index);
-  const detail::TEntryRef ref{entry.Flags(), static_cast<uint32_t>(entry.Offset())};
+  const std::string& recordError = facts.RecordErrors[static_cast<size_t>(index)];
+  if (!recordError.empty()) throw ELQDigestMismatch(recordError);
+  detail::TEntryRef ref;
+  ref.Flags = entry.Flags();
+  ref.Offset = static_cast<uint32_t>(entry.Offset());
+  ref.Index = index;
+  ref.Name = &entry.Name();
+  if (facts.Extension.Info.State == esSound) {
+    const layout::TEntryFacts& known = facts.Extension.Entries[static_cast<size_t>(index)];
+    if (known.HasDigest) {
+      ref.Digest = &known.PayloadDigest;
+      ref.RecordedHeader = known.Header;
+    }
+  }
   const detail::TRestoreProgress progress = [this](int64_t done, int64_t total) {
     FOnProgress.FireIfAlive(this, done, total);
   };
