@@ -210,7 +210,7 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress, bool replace) {
+                        const TRestoreProgress* progress, bool replace, const TRestoredAttributes* attributes) {
   const std::string target = os::ResolvedPath(fileName);
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
   os::TFileStatus existing;
@@ -225,8 +225,13 @@ void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const 
     return;
   }
   TFileReplacement replacement(target, encrypted ? 0600 : 0666);
-  if (exists) replacement.SetMode(existing.Mode);
+  if (attributes != nullptr && attributes->Mode) {
+    replacement.SetMode(*attributes->Mode);
+  } else if (exists) {
+    replacement.SetMode(existing.Mode);
+  }
   RestoreEntryToSink(file, block, entry, password, replacement.Stream(), progress);
+  if (attributes != nullptr && attributes->ModifiedTime) replacement.SetModifiedTime(*attributes->ModifiedTime);
   if (replace) {
     // Only a file that is replaced is flushed first: a new one replaces
     // nothing that could be lost.

@@ -4,6 +4,7 @@
 #include "ExtensionArea.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "LQBoundInfo.h"
 #include "Limpet.h"
 
 namespace limpet {
@@ -72,10 +73,16 @@ void TExtractFromEXE::RestoreEntry(const TKey& key, const TRestore& restore) {
       ref.RecordedHeader = known.Header;
     }
   }
+  // What a restored file is given of the entry's recorded facts.
+  TBoundEntryInfo recorded;
+  recorded.Encrypted = entry.Encrypted();
+  recorded.Mode = entry.Mode();
+  recorded.ModifiedTime = entry.ModifiedTime();
+  const TRestoredAttributes attributes = RestoredAttributes(recorded);
   const detail::TRestoreProgress progress = [this](int64_t done, int64_t total) {
     FOnProgress.FireIfAlive(this, done, total);
   };
-  restore(file, block, ref, FOnProgress ? &progress : nullptr);
+  restore(file, block, ref, attributes, FOnProgress ? &progress : nullptr);
 }
 
 void TExtractFromEXE::ExtractToStream(const std::string& name, TStream& stream, const std::string& password) {
@@ -98,7 +105,7 @@ void TExtractFromEXE::ExtractToFile(int32_t id, const std::string& fileName, con
 template <class TKey>
 void TExtractFromEXE::RestoreToStream(const TKey& key, TStream& stream, const std::string& password) {
   RestoreEntry(key, [&](const detail::TBoundFile& file, const TBoundBlock& block, const detail::TEntryRef& ref,
-                        const detail::TRestoreProgress* progress) {
+                        const TRestoredAttributes&, const detail::TRestoreProgress* progress) {
     detail::RestoreEntryToStream(file, block, ref, password, stream, progress);
   });
 }
@@ -106,8 +113,8 @@ void TExtractFromEXE::RestoreToStream(const TKey& key, TStream& stream, const st
 template <class TKey>
 void TExtractFromEXE::RestoreToFile(const TKey& key, const std::string& fileName, const std::string& password) {
   RestoreEntry(key, [&](const detail::TBoundFile& file, const TBoundBlock& block, const detail::TEntryRef& ref,
-                        const detail::TRestoreProgress* progress) {
-    detail::RestoreEntryToFile(file, block, ref, password, fileName, progress);
+                        const TRestoredAttributes& attributes, const detail::TRestoreProgress* progress) {
+    detail::RestoreEntryToFile(file, block, ref, password, fileName, progress, /*replace=*/true, &attributes);
   });
 }
 

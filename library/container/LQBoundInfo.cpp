@@ -108,7 +108,8 @@ void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::st
 
 void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
-    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting);
+    const TRestoredAttributes attributes = RestoredAttributes(FInfo.Entries[static_cast<size_t>(index)], FSamePermissions);
+    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting, &attributes);
   });
 }
 
@@ -157,6 +158,18 @@ void TBoundReader::Verify(int32_t index, const std::string& password) {
       detail::RestoreEntry(*FFile, FInfo.Block, ref, password, nullptr, progress);
     }
   });
+}
+
+TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePermissions) {
+  TRestoredAttributes attributes;
+  if (entry.Mode) {
+    uint32_t mode = *entry.Mode & 01777;  // never set-user-ID or set-group-ID
+    if (!samePermissions) mode &= ~os::FileCreationMask();
+    if (entry.Encrypted) mode &= 0600;
+    attributes.Mode = mode;
+  }
+  attributes.ModifiedTime = entry.ModifiedTime;
+  return attributes;
 }
 
 TBoundInfo ReadBoundInfo(const std::string& fileName) { return TBoundReader(fileName).Info(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LQExport.h"
+#include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 
@@ -112,6 +113,15 @@ struct TBoundInfo {
   std::vector<TBoundEntryInfo> Entries;
 };
 
+// The mode and time that restoring gives a file from what the bound file
+// records of its entry, as tar gives them to a user who is not root: the
+// recorded permission bits without set-user-ID and set-group-ID, less the
+// process's file-creation mask unless `samePermissions`, and for an
+// encrypted entry without any bit for group and others (its plain bytes are
+// never readable by others); the recorded modification time. Empty where
+// nothing is recorded.
+LIMPET_API TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePermissions = false);
+
 // Reads the bound block's location, its directory and every entry header.
 // A file without a valid tail raises ELQInvalidEXESignature, a damaged
 // central header or directory ELQInvalidCentralInfo (the extractor's errors
@@ -157,6 +167,11 @@ class LIMPET_API TBoundReader : public TObject {
   // Whether ExtractToFile replaces an existing file; true by default.
   bool ReplaceExisting() const noexcept { return FReplaceExisting; }
   void SetReplaceExisting(bool value) noexcept { FReplaceExisting = value; }
+  // Whether ExtractToFile gives a file the permission bits its entry
+  // records without the file-creation mask (see RestoredAttributes); false
+  // by default.
+  bool SamePermissions() const noexcept { return FSamePermissions; }
+  void SetSamePermissions(bool value) noexcept { FSamePermissions = value; }
 
   // True when `password` is the one the entry at `index` was encrypted
   // with, or the entry is not encrypted; reads only its password check value
@@ -200,6 +215,7 @@ class LIMPET_API TBoundReader : public TObject {
   TBoundInfo FInfo;
   TByteProgressEvent FOnProgress;  // empty by default
   bool FReplaceExisting = true;    // whether ExtractToFile may replace an existing file
+  bool FSamePermissions = false;   // whether ExtractToFile leaves out the file-creation mask
   // Per entry: its view was checked against its recorded digest.
   std::unique_ptr<std::atomic<bool>[]> FViewChecked;
 };

@@ -15,6 +15,7 @@
 #include "BoundFile.h"
 #include "ExactInflate.h"
 #include "LQBoundInfo.h"
+#include "LQSafeFolder.h"
 #include "LQStreams.h"
 
 namespace limpet::detail {
@@ -64,10 +65,12 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 // for an encrypted entry) less the file-creation mask; a replaced file keeps
 // its permission bits. With `replace` false an existing regular file is
 // never replaced: EFCreateError with the reason feExists, raised before
-// anything is restored when the file is there from the start.
+// anything is restored when the file is there from the start. With
+// `attributes`, the file gets their mode and time (see RestoredAttributes).
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress = nullptr, bool replace = true);
+                        const TRestoreProgress* progress = nullptr, bool replace = true,
+                        const TRestoredAttributes* attributes = nullptr);
 
 // Checks the entry's stored bytes (and entry header, where a copy is
 // recorded) against its recorded digest, without decoding them: what can be
