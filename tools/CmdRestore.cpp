@@ -60,7 +60,7 @@ int64_t StoredTotal(const TBoundInfo& info) {
 std::string UnlockPassword(TPassword& password, TBoundReader& reader, const std::string& why) {
   const TBoundEntryInfo* probe = nullptr;
   for (const TBoundEntryInfo& e : reader.Info().Entries) {
-    if (e.Encrypted && e.HeaderError.empty() && e.Overlap.empty()) {
+    if (e.Encrypted && e.HeaderError.empty() && e.Overlap.empty() && e.DigestError.empty()) {
       probe = &e;
       break;
     }

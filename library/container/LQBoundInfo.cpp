@@ -54,8 +54,10 @@ TBoundReader::TBoundReader(const std::string& fileName)
       const layout::TEntryHeader header = layout::ParseEntryHeader(raw, FInfo.Block, e.Offset);
       e.StoredSize = header.StoredSize;
       e.PlainSize = header.PlainSize;
-      span = {e.Offset, e.Offset + layout::kEntryHeaderSize + e.StoredSize};
       if (known != nullptr && e.DigestError.empty()) e.DigestError = layout::CheckRecordFacts(*known, i, e.Name, nullptr, raw);
+      // A record that fails its digests is refused for that; it takes no
+      // part in the overlaps of the others.
+      if (e.DigestError.empty()) span = {e.Offset, e.Offset + layout::kEntryHeaderSize + e.StoredSize};
     } catch (const ELQInvalidCentralInfo& error) {
       e.HeaderError = error.Message();
     }
@@ -86,8 +88,8 @@ const TBoundEntryInfo& TBoundReader::Entry(int32_t index) const {
     throw ELQFileEntryNotFound(layout::SEntryIndexNotFound);
   }
   const TBoundEntryInfo& entry = FInfo.Entries[static_cast<size_t>(index)];
-  if (!entry.Overlap.empty()) throw ELQInvalidCentralInfo(entry.Overlap);
   if (!entry.DigestError.empty()) throw ELQDigestMismatch(entry.DigestError);
+  if (!entry.Overlap.empty()) throw ELQInvalidCentralInfo(entry.Overlap);
   return entry;
 }
 
