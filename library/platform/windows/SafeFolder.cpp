@@ -147,17 +147,17 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   for (size_t i = 0; i + 1 < name.Parts.size(); ++i) folder = Join(folder, name.Parts[i]);
   const std::string& last = name.Parts.back();
   const std::wstring final = Join(folder, last);
-  const DWORD attributes = ::GetFileAttributesW(final.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  const DWORD existing = ::GetFileAttributesW(final.c_str());
+  const bool exists = existing != INVALID_FILE_ATTRIBUTES;
   if (exists) {
     if (!FReplaceExisting) Fail(name, FileErrorText(feExists), feExists);
     // A link is neither followed (it may lead anywhere) nor replaced (it
     // may be the user's); anything but a regular file is left alone.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       Fail(name, "it would be written through a link (a reparse point), which is neither followed nor replaced",
            feOther);
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) Fail(name, "it exists and is not a regular file", feNotRegular);
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) Fail(name, "it exists and is not a regular file", feNotRegular);
   }
   // The folder that holds the file, as a handle of the library's kind.
   HANDLE folderHandle = name.Parts.size() > 1 ? chain.Last() : FState->Root;
