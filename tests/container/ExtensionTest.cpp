@@ -316,6 +316,24 @@ TEST_F(ExtensionFileTest, AReaderThatKnowsOnlyTheClassicLayoutRestoresEveryEntry
   EXPECT_EQ(ReadBoundInfo(exe).Extension.State, esSound);
   for (const TSource& s : kinds) EXPECT_EQ(ClassicRestore(file, s.name, "pw"), s.content) << s.name;
 
+  // With the area damaged, the library reads the file as one without it,
+  // entry for entry.
+  const TBoundInfo sound = ReadBoundInfo(exe);
+  std::string damaged = file;
+  damaged[static_cast<size_t>(sound.Block.Start + sound.Extension.Offset + 20)] ^= 0x08;
+  WriteFileBytes(exe, damaged);
+  {
+    TBoundReader reader(exe);
+    EXPECT_EQ(reader.Info().Extension.State, esDamaged);
+    EXPECT_EQ(reader.Info().Extension.Problem, "its checksum does not match its bytes");
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      TMemoryStream out;
+      reader.ExtractToStream(static_cast<int32_t>(i), out, "pw");
+      EXPECT_EQ(out.DataString(), kinds[i].content) << kinds[i].name;
+      EXPECT_FALSE(reader.Info().Entries[i].Digest);
+    }
+  }
+
   // The classic bytes are the extended ones without the area: the same
   // records and directory, and a central header whose directory size ends
   // at the records.
