@@ -172,7 +172,9 @@ TEST_F(CliEditTest, ListManifestBindsTheSameEntriesAgain) {
   // owner alone.
   json again = ListJson("other");
   json first = ListJson("program");
+#ifndef _WIN32
   EXPECT_EQ(again["entries"][1]["mode"], "0600");
+#endif
   again["entries"][1].erase("mode");
   first["entries"][1].erase("mode");
   EXPECT_EQ(again, first);

@@ -232,7 +232,13 @@ TEST_F(CliIntegrityTest, AttributesOfABindingFromAnotherSystemAreRestored) {
                std::chrono::file_clock::to_sys(time).time_since_epoch())
         .count();
   };
+#ifdef _WIN32
+  // The C runtime's stat, which std::filesystem reads times with here,
+  // keeps whole seconds.
+  EXPECT_EQ(seconds(Path("out/readonly.txt")) / 1000, 981173106);
+#else
   EXPECT_EQ(seconds(Path("out/readonly.txt")), 981173106500);
+#endif
   EXPECT_EQ(Read("out/readonly.txt"), "read me, do not change me\n");
   EXPECT_EQ(fs::status(Path("out/readonly.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_TRUE(fs::is_directory(Path("out/empty")));
