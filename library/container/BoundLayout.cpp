@@ -321,14 +321,17 @@ void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list, T
     facts->Central = central;
     facts->RecordErrors.assign(entries.size(), std::string());
     if (extension.Info.State == esSound) {
+      os::TSha256 digest;  // one context for all records: cheaper than one each
       for (size_t i = 0; i < entries.size(); ++i) {
         const TEntryFacts& known = extension.Entries[i];
         TFileEntry& entry = *entries[i];
         entry.SetKind(known.Kind);
         entry.SetMode(known.Mode);
         entry.SetModifiedTime(known.ModifiedTime);
-        facts->RecordErrors[i] =
-            CheckRecordFacts(known, static_cast<int32_t>(i), entry.Name(), &records[i], nullptr);
+        if (!known.HasRecordDigest) continue;
+        digest.Update(records[i].data(), records[i].size());
+        const TEntryDigest recordDigest = digest.Final();
+        facts->RecordErrors[i] = CheckRecordFacts(known, static_cast<int32_t>(i), entry.Name(), &recordDigest, nullptr);
       }
     }
     facts->Extension = std::move(extension);

@@ -212,9 +212,8 @@ std::string ShownName(const std::string& name) {
 }
 
 std::string CheckRecordFacts(const TEntryFacts& facts, int32_t index, const std::string& name,
-                             const std::string* record, const uint8_t* header) {
-  if (record != nullptr && facts.HasRecordDigest &&
-      os::TSha256::Of(*record) != facts.RecordDigest) {
+                             const TEntryDigest* recordDigest, const uint8_t* header) {
+  if (recordDigest != nullptr && facts.HasRecordDigest && *recordDigest != facts.RecordDigest) {
     return FormatMessage(SDirectoryRecordMismatch, {index, ShownName(name)});
   }
   if (header != nullptr && facts.HasDigest && std::memcmp(header, facts.Header, kEntryHeaderSize) != 0) {

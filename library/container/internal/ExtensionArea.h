@@ -139,11 +139,11 @@ void CheckDirectorySize(TExtension& extension, const TCentralHeader& central, co
 // escapes, and a backslash as \\.
 std::string ShownName(const std::string& name);
 
-// Why the entry `index` (stored name `name`), whose directory record holds
-// `record` and whose entry header holds `header`, fails what `facts`
-// records: the messages above; empty when it matches. Either pointer may be
-// null for a part not read.
+// Why the entry `index` (stored name `name`), whose directory record has
+// the digest `recordDigest` and whose entry header holds `header`, fails
+// what `facts` records: the messages above; empty when it matches. Either
+// pointer may be null for a part not checked.
 std::string CheckRecordFacts(const TEntryFacts& facts, int32_t index, const std::string& name,
-                             const std::string* record, const uint8_t* header);
+                             const TEntryDigest* recordDigest, const uint8_t* header);
 
 }  // namespace limpet::layout
