@@ -156,7 +156,9 @@ class LIMPET_API TBoundReader : public TObject {
   // extractor restores it by name or identifier, with the same errors; the
   // stream then holds only the restored file, at position 0. An index
   // outside the directory raises ELQFileEntryNotFound; an entry whose record
-  // overlaps another's (see TBoundEntryInfo::Overlap) ELQInvalidCentralInfo.
+  // overlaps another's (see TBoundEntryInfo::Overlap) ELQInvalidCentralInfo;
+  // an entry that fails the digests the file records for it
+  // ELQDigestMismatch, before any byte reaches the stream.
   void ExtractToStream(int32_t index, TStream& stream, const std::string& password);
   // The same into a file, replaced whole only once restored, as the
   // extractor's ExtractToFile does. While ReplaceExisting is false an
@@ -197,10 +199,13 @@ class LIMPET_API TBoundReader : public TObject {
 
   // Checks that the entry at `index` restores to exactly the bytes its
   // header promises, through the same steps as restoring, without keeping
-  // the restored bytes: a stored entry must hold its plain size, and a
-  // compressed entry's zlib data must end, with a correct Adler-32 checksum,
-  // after exactly its plain size. An encrypted entry needs its password; an
-  // empty one is refused like a wrong one. Raises ELQIncorrectPassword,
+  // the restored bytes: its stored bytes, entry header and directory record
+  // must match the digests the file records for it (ELQDigestMismatch), a
+  // stored entry must hold its plain size, and a compressed entry's zlib
+  // data must end, with a correct Adler-32 checksum, after exactly its plain
+  // size. An encrypted entry with an empty password is checked as far as its
+  // digests go (its stored bytes), and refused like a wrong password when
+  // the file records none. Raises ELQIncorrectPassword,
   // ELQInvalidCentralInfo or ELQDecompressError, as restoring it would.
   void Verify(int32_t index, const std::string& password);
 
