@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Entries.h"
 #include "Names.h"
 #include "Text.h"
 #include "Tool.h"
@@ -25,7 +26,7 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
   if (!item.is_object()) Refuse(manifest, where + " is not an object");
   for (const auto& [key, value] : item.items()) {
     if (key != "file" && key != "name" && key != "id" && key != "level" && key != "password" &&
-        key != "encrypted") {
+        key != "encrypted" && key != "kind") {
       Refuse(manifest, where + " has the unknown key \"" + key + "\"");
     }
   }
@@ -77,6 +78,19 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
       result.Password = "";
     }
   }
+  if (const auto kind = item.find("kind"); kind != item.end()) {
+    const std::string value = kind->is_string() ? kind->get<std::string>() : std::string();
+    if (value == "symlink") {
+      result.Kind = ekSymbolicLink;
+    } else if (value == "folder") {
+      result.Kind = ekFolder;
+    } else if (value != "file") {
+      Refuse(manifest, where + ": \"kind\" must be \"file\", \"symlink\" or \"folder\"");
+    }
+    if (result.Kind != ekFile && (result.MustEncrypt || (result.Password && !result.Password->empty()))) {
+      Refuse(manifest, where + ": a " + value + " holds no data to encrypt");
+    }
+  }
   return result;
 }
 
@@ -117,6 +131,7 @@ nlohmann::ordered_json ManifestOf(const TBoundInfo& info) {
     item["id"] = e.ID;
     item["level"] = e.CompressionLevel;
     item["encrypted"] = e.Encrypted;
+    if (e.Kind != ekFile) item["kind"] = KindName(e.Kind);
     entries.push_back(std::move(item));
   }
   nlohmann::ordered_json document;

@@ -81,8 +81,8 @@ class TSpool : public TStream {
 
 LIMPET_DEFINE_CLASS(TSpool, TStream)
 
-TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside)
-    : FList(list), FSpillBeside(spillBeside), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
+TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside, bool extension)
+    : FList(list), FSpillBeside(spillBeside), FExtension(extension), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
   for (int32_t i = 0; i < jobs; ++i) FThreads.emplace_back([this] { Work(); });
 }
 
@@ -113,7 +113,6 @@ void TPayloadPipeline::Work() {
     TSlot result;
     try {
       const TFileEntry& entry = *FList.GetItems(index);
-      TFileStream source(entry.FileName(), fmOpenRead | fmShareDenyWrite);
       auto spool = std::make_unique<TSpool>(FSpillBeside);
       int64_t counted = 0;
       const TReadProgress progress = [&](int64_t read) {
@@ -121,7 +120,7 @@ void TPayloadPipeline::Work() {
         FRead += read - counted;
         counted = read;
       };
-      result.PlainSize = WritePayload(source, entry, *spool, &progress);
+      result.Formed = FormPayload(entry, *spool, FExtension, &progress);
       result.Spool = std::move(spool);
     } catch (const TStopped&) {
       return;
@@ -137,7 +136,7 @@ void TPayloadPipeline::Work() {
   }
 }
 
-int64_t TPayloadPipeline::Take(int32_t index, TStream& out, const std::function<void()>& idle) {
+TFormedPayload TPayloadPipeline::Take(int32_t index, TStream& out, const std::function<void()>& idle) {
   TSlot slot;
   {
     std::unique_lock<std::mutex> guard(FLock);
@@ -155,7 +154,7 @@ int64_t TPayloadPipeline::Take(int32_t index, TStream& out, const std::function<
   slot.Spool->CopyTo(out);
   slot.Spool.reset();
   Passed(index);
-  return slot.PlainSize;
+  return slot.Formed;
 }
 
 void TPayloadPipeline::Passed(int32_t index) {

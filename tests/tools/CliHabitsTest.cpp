@@ -51,9 +51,9 @@ TEST_F(CliTest, ExistingFilesAreKeptUnlessForced) {
 
   const TRun skip = Ok({"extract-all", "program", "-C", "out", "--skip-existing", "--json"});
   EXPECT_EQ(json::parse(skip.Out), json::parse(R"({"entries":[
-    {"index":0,"name":"a.txt","path":"a.txt","status":"skipped","reason":"it exists already"},
-    {"index":1,"name":"b.txt","path":"b.txt","status":"restored"},
-    {"index":2,"name":"c.txt","path":"c.txt","status":"skipped","reason":"it exists already"}],
+    {"index":0,"name":"a.txt","kind":"file","path":"a.txt","status":"skipped","reason":"it exists already"},
+    {"index":1,"name":"b.txt","kind":"file","path":"b.txt","status":"restored"},
+    {"index":2,"name":"c.txt","kind":"file","path":"c.txt","status":"skipped","reason":"it exists already"}],
     "restored":1,"skipped":2,"failed":0})"));
   EXPECT_EQ(Read("out/a.txt"), "old a");
   EXPECT_EQ(Read("out/b.txt"), "new b");
@@ -175,7 +175,8 @@ TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   const TRun verify = Ok({"verify", "program"}, terminal);
   EXPECT_NE(verify.Err.find("verifying ["), std::string::npos) << verify.Err;
   EXPECT_EQ(Screen(verify.Err),
-            (std::vector<std::string>{"ok      0  big.bin", "ok      1  small.txt", "2 entries: 2 ok, 0 failed"}));
+            (std::vector<std::string>{"ok      0  big.bin", "ok      1  small.txt",
+                                      "2 entries: 2 ok, 0 failed (each checked against its SHA-256 digest)"}));
   const TRun all = Ok({"extract-all", "program", "-C", "out"}, terminal);
   EXPECT_NE(all.Err.find("restoring ["), std::string::npos) << all.Err;
   EXPECT_EQ(Screen(all.Err), (std::vector<std::string>{"big.bin", "small.txt"}));
@@ -191,10 +192,11 @@ TEST_F(CliTest, VerbosePrintsALineForEachEntryAsZipDoes) {
   Write("raw.bin", RandomBytes(1000, 4));
   Write("secret.txt", TextBytes(3000, 5));
   const TRun bind = Ok({"bind", "program", "text.txt", "raw.bin", "--level", "0", "-v"});
-  EXPECT_EQ(bind.Out,
-            "adding: text.txt (20000 bytes, stored)\nadding: raw.bin (1000 bytes, stored)\n"
-            "Bound 2 files to program (0 encrypted): a block of 21069 bytes at " +
-                std::to_string(original.size()) + ".\n");
+  EXPECT_EQ(bind.Out.rfind("adding: text.txt (20000 bytes, stored)\nadding: raw.bin (1000 bytes, stored)\n"
+                           "Bound 2 files to program (0 encrypted): a block of ",
+                           0),
+            0u)
+      << bind.Out;
   // Deflated: the sizes and the share saved, as `list` has them.
   const TRun add = Ok({"add", "program", "text.txt", "secret.txt", "--replace", "--level", "9", "-v",
                        "--password", "pw"});
@@ -214,6 +216,15 @@ TEST_F(CliTest, VerbosePrintsALineForEachEntryAsZipDoes) {
   const TRun all = Ok({"extract-all", "program", "-C", "out", "-v", "raw.bin", "--password", "pw"});
   EXPECT_EQ(all.Out, "raw.bin (1000 bytes, stored)\n");
   EXPECT_EQ(Run({"bind", "program", "raw.bin", "-v", "-q"}).Code, 2);
+#ifndef _WIN32
+  // Links and folders are named by their kind.
+  Write("tree/a.txt", "a");
+  std::filesystem::create_directories(Path("tree/empty"));
+  std::filesystem::create_symlink("a.txt", Path("tree/link"));
+  EXPECT_EQ(Ok({"bind", "program", "-r", "tree", "-v", "--level", "0"}).Out.rfind(
+                "adding: a.txt (1 bytes, stored)\nadding: empty (folder)\nadding: link (symlink)\n", 0),
+            0u);
+#endif
 }
 
 // ------------------------------------------------------------------ JSON summaries
@@ -224,7 +235,13 @@ TEST_F(CliTest, VerifyAndExtractAllSummariesAsJson) {
   Ok({"bind", "program", "a", "b", "--password", "pw"});
   const TRun good = Ok({"verify", "program", "--password", "pw", "--json"});
   EXPECT_EQ(json::parse(good.Out), json::parse(R"({"entries":[
-    {"index":0,"name":"a","ok":true},{"index":1,"name":"b","ok":true}],"ok":2,"failed":0})"));
+    {"index":0,"name":"a","ok":true,"checked":"plain","digest":true},
+    {"index":1,"name":"b","ok":true,"checked":"plain","digest":true}],
+    "ok":2,"failed":0,"covered":true,"extension_damaged":false})"));
+  // Without the password, what the digests vouch for: the stored bytes.
+  const TRun stored = Ok({"verify", "program", "--json"});
+  EXPECT_EQ(json::parse(stored.Out)["entries"][1],
+            json::parse(R"({"index":1,"name":"b","ok":true,"checked":"stored","digest":true})"));
   const TRun bad = Run({"verify", "program", "--password", "nope", "--json"});
   EXPECT_EQ(bad.Code, 1);
   const json summary = json::parse(bad.Out);

@@ -15,6 +15,7 @@
 #include "BoundFile.h"
 #include "ExactInflate.h"
 #include "LQBoundInfo.h"
+#include "LQSafeFolder.h"
 #include "LQStreams.h"
 
 namespace limpet::detail {
@@ -23,10 +24,18 @@ namespace limpet::detail {
 using TRestoreProgress = std::function<void(int64_t done, int64_t total)>;
 
 // The entry whose record lies at `offset` in the block and whose directory
-// flags are `flags`.
+// flags are `flags`; with what the file's extension area records of it,
+// where it records anything.
 struct TEntryRef {
   uint8_t Flags = 0;
   int64_t Offset = 0;
+  // For messages: the entry's position in the directory and stored name.
+  int32_t Index = 0;
+  const std::string* Name = nullptr;
+  // The digest of the payload, and the copy of the entry header, that the
+  // extension records (null: nothing recorded, or already checked).
+  const TEntryDigest* Digest = nullptr;
+  const uint8_t* RecordedHeader = nullptr;
 };
 
 // Restores the entry, handing its plain bytes to `sink` (null: only check
@@ -37,8 +46,9 @@ struct TEntryRef {
 // there with a correct checksum: a damaged entry raises ELQInvalidCentralInfo
 // or ELQDecompressError, a wrong password ELQIncorrectPassword before any
 // byte reaches the sink. A plain size that deflate could never have produced
-// from the stored size is refused before anything is read. Returns the plain
-// size.
+// from the stored size is refused before anything is read. Where the entry
+// has a recorded digest, the stored bytes are checked against it before any
+// byte reaches the sink (ELQDigestMismatch). Returns the plain size.
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink,
                      const TRestoreProgress* progress = nullptr);
@@ -55,10 +65,20 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 // for an encrypted entry) less the file-creation mask; a replaced file keeps
 // its permission bits. With `replace` false an existing regular file is
 // never replaced: EFCreateError with the reason feExists, raised before
-// anything is restored when the file is there from the start.
+// anything is restored when the file is there from the start. With
+// `attributes`, the file gets their mode and time (see RestoredAttributes).
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress = nullptr, bool replace = true);
+                        const TRestoreProgress* progress = nullptr, bool replace = true,
+                        const TRestoredAttributes* attributes = nullptr);
+
+// Checks the entry's stored bytes (and entry header, where a copy is
+// recorded) against its recorded digest, without decoding them: what can be
+// checked of an encrypted entry without its password. Raises
+// ELQDigestMismatch, or ELQInvalidCentralInfo for a damaged entry header;
+// does nothing but read the header when no digest is recorded.
+void CheckEntryDigest(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
+                      const TRestoreProgress* progress = nullptr);
 
 // True when `password` opens the encrypted entry (its password check value
 // matches), reading only the check value; false for an empty password.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "EntryPayload.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 
@@ -27,9 +28,10 @@ class TSpool;
 class TPayloadPipeline {
  public:
   // Starts `jobs` threads forming the payloads of the entries of `list`
-  // that are not TKeptEntry. Spools that grow too large for memory spill
-  // into files beside `spillBeside`.
-  TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside);
+  // that are not TKeptEntry (FormPayload, with `extension` as given).
+  // Spools that grow too large for memory spill into files beside
+  // `spillBeside`.
+  TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside, bool extension = false);
   // Stops the threads (entries not yet taken are dropped) and waits for
   // them.
   ~TPayloadPipeline();
@@ -37,9 +39,11 @@ class TPayloadPipeline {
   TPayloadPipeline& operator=(const TPayloadPipeline&) = delete;
 
   // Waits for the payload of entry `index`, calling `idle` on this thread
-  // now and then meanwhile, writes it to `out` and returns the entry's plain
-  // size. Raises what forming it raised. Entries are taken in list order.
-  int64_t Take(int32_t index, TStream& out, const std::function<void()>& idle);
+  // now and then meanwhile, writes it to `out` and returns what forming it
+  // found (the plain size, and with the extension the payload's digest and
+  // the entry's facts). Raises what forming it raised. Entries are taken in
+  // list order.
+  TFormedPayload Take(int32_t index, TStream& out, const std::function<void()>& idle);
   // The writer has passed entry `index` without taking it (a kept entry).
   void Passed(int32_t index);
   // Source bytes read by the threads so far.
@@ -49,13 +53,14 @@ class TPayloadPipeline {
   struct TSlot {
     bool Done = false;
     std::unique_ptr<TSpool> Spool;
-    int64_t PlainSize = 0;
+    TFormedPayload Formed;
     std::exception_ptr Error;
   };
   void Work();
 
   TFileList& FList;
   std::string FSpillBeside;
+  bool FExtension;                     // whether payloads are digested and facts taken
   int32_t FWindow;                     // entries formed at most ahead of the writer
   std::vector<TSlot> FSlots;           // one per entry of the list
   std::mutex FLock;                    // guards FSlots, FNext and FTaken
