@@ -275,8 +275,10 @@ TEST_F(CliInterruptTest, CtrlCTwiceEndsAtOnceWithoutLeavingTheBar) {
   ::close(terminal);
   stop = true;
   feeder.join();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  for (const std::string& line : Screen(screen)) EXPECT_EQ(line.find("binding ["), std::string::npos) << line;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << screen;
+  for (const std::string& line : Screen(screen)) {
+    EXPECT_EQ(line.find("binding ["), std::string::npos) << line << "\n" << screen;
+  }
 }
 
 TEST_F(CliInterruptTest, AFileSizeLimitEndsTheBindButNotTheBinding) {
