@@ -79,6 +79,8 @@ void Write(TLimpet& binder, const char* label, const std::string& task, bool str
   binder.SetJobs(jobs);
   binder.SetStripSignature(stripSignature);
   binder.SetWriteExtension(!noExtension);
+  // Entries that compressing would not make smaller are stored as they are.
+  binder.SetNoGrowth(true);
   std::unique_ptr<TProgressBar> bar;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t total) {
     CheckInterrupted();
@@ -103,6 +105,17 @@ int CountEncrypted(TFileList& list) {
   int n = 0;
   for (int32_t i = 0; i < list.Count(); ++i) n += list.GetItems(i)->Encrypted() ? 1 : 0;
   return n;
+}
+
+// ", N stored as they are" (or "1 stored as it is") for the entries written now that were to be
+// compressed but would not have become smaller; nothing when there are none.
+std::string StoredAsTheyAre(TFileList& list) {
+  size_t n = 0;
+  for (TFileEntry* entry : list) {
+    if (dynamic_cast<TKeptEntry*>(entry) == nullptr && entry->CompressionLevel() != 0 && (entry->Flags() & 0x7F) == 0) ++n;
+  }
+  if (n == 0) return "";
+  return ", " + std::to_string(n) + (n == 1 ? " stored as it is" : " stored as they are");
 }
 
 // ------------------------------------------------------------------ bind
@@ -138,7 +151,8 @@ int RunBind(const TBindOptions& options) {
     for (const TBoundEntryInfo& e : info.Entries) PrintLine("adding: " + Printable(e.Name) + " (" + EntryFacts(e) + ")");
   }
   PrintReport("Bound " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
-              std::to_string(CountEncrypted(binder.FileList())) + " encrypted): a block of " +
+              std::to_string(CountEncrypted(binder.FileList())) + " encrypted" + StoredAsTheyAre(binder.FileList()) +
+              "): a block of " +
               std::to_string(info.Block.Size) + " bytes at " + std::to_string(info.Block.Start) + ".");
   return kExitOk;
 }
@@ -228,7 +242,7 @@ int RunAdd(const TAddOptions& options) {
   if (added > 0 && !replacing.empty()) what += " and replaced " + std::to_string(replacing.size());
   if (added == 0) what = "Replaced " + Count(replacing.size(), "file", "files") + " in " + Result(options.Exe, options.Output);
   if (first) what += ", which had no bound files";
-  PrintReport(what + " (" + std::to_string(encrypted) + " encrypted); it holds " +
+  PrintReport(what + " (" + std::to_string(encrypted) + " encrypted" + StoredAsTheyAre(list) + "); it holds " +
               Count(static_cast<size_t>(list.Count()), "entry", "entries") + ".");
   return kExitOk;
 }

@@ -95,6 +95,11 @@ void TBlockWriter::BeginRecord(TFileEntry& entry, int flags) {
   FSize += kEntryHeaderSize;
 }
 
+void TBlockWriter::SetRecordLevel(TFileEntry& entry, TCompressLevel level) {
+  FRecordFlags = static_cast<uint8_t>((FRecordFlags & 0x80) | (level & 0x7F));
+  entry.SetFlags(FRecordFlags);
+}
+
 void TBlockWriter::EndRecord(int64_t plainSize, const TEntryFacts* facts) {
   const int64_t end = FOut.Position() - FStart;
   const int64_t stored = end - FSize;
@@ -103,18 +108,18 @@ void TBlockWriter::EndRecord(int64_t plainSize, const TEntryFacts* facts) {
     throw ELQException(SBlockTooLarge);
   }
   if (FExtension && facts == nullptr) throw ELQException("A record of a block with the extension area needs its facts.");
-  uint8_t sizes[8];
-  StoreLE32(sizes, static_cast<uint32_t>(stored));
-  StoreLE32(sizes + 4, static_cast<uint32_t>(plainSize));
+  uint8_t header[kEntryHeaderSize];
+  header[0] = FRecordFlags;
+  StoreLE32(header + 1, static_cast<uint32_t>(stored));
+  StoreLE32(header + 5, static_cast<uint32_t>(plainSize));
   if (FExtension) {
     TEntryFacts recorded = *facts;
-    recorded.Header[0] = FRecordFlags;
-    std::memcpy(recorded.Header + 1, sizes, sizeof sizes);
+    std::memcpy(recorded.Header, header, sizeof header);
     recorded.HasDigest = true;
     FFacts.push_back(recorded);
   }
-  FOut.SetPosition(FStart + FRecord + 1);
-  FOut.WriteBuffer(sizes, sizeof sizes);
+  FOut.SetPosition(FStart + FRecord);
+  FOut.WriteBuffer(header, sizeof header);
   FOut.SetPosition(FStart + end);
   FSize = end;
   FRecord = -1;

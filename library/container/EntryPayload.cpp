@@ -6,17 +6,18 @@
 
 #include "BoundLayout.h"
 #include "EntryCipher.h"
+#include "EntryDeflate.h"
 #include "LQComp.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "Spool.h"
 
 namespace limpet::detail {
 
 namespace {
 
-// Pieces in which bytes move: the block size of whole-stream compression, so
-// that the compressor sees the same writes as CompressStream gives it; a
-// multiple of the cipher's block.
+// Pieces in which bytes are read and move on: a multiple of the cipher's
+// block.
 constexpr int32_t kPiece = 65536;
 
 // Encrypts what is written to it and writes the ciphertext on to `out`.
@@ -115,23 +116,23 @@ LIMPET_DEFINE_CLASS(TDigestingStream, TStream)
 
 }  // namespace
 
-int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, const TReadProgress* progress) {
-  std::unique_ptr<TEncryptingStream> encrypting;
-  if (!entry.Password().empty()) encrypting = std::make_unique<TEncryptingStream>(entry.Password(), out);
-  TStream& coded = encrypting ? static_cast<TStream&>(*encrypting) : out;
-  std::unique_ptr<TCompressionStream> compressing;
-  if (entry.CompressionLevel() != 0) {
-    compressing = std::make_unique<TCompressionStream>(entry.CompressionLevel(), coded);
-  }
-  TStream& sink = compressing ? static_cast<TStream&>(*compressing) : coded;
+namespace {
 
-  // Pieces are filled completely before they move on, whatever the source
-  // delivers per read (a pipe gives what it has).
-  std::vector<uint8_t> piece(kPiece);
+// Reads `source` to its end in pieces and hands each to `put` (pieces are
+// filled completely, whatever the source delivers per read: a pipe gives
+// what it has). Returns the bytes read.
+template <class TPut>
+int64_t ReadPieces(TStream& source, const TFileEntry& entry, const TReadProgress* progress, int32_t pieceSize,
+                   const TPut& put) {
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(pieceSize, kPiece)));
   int32_t fill = 0;
   int64_t read = 0;
   for (;;) {
-    const int32_t got = source.Read(piece.data() + fill, kPiece - fill);
+    if (static_cast<int32_t>(piece.size()) < pieceSize && fill + kPiece > static_cast<int32_t>(piece.size())) {
+      // Grows as the source proves its bytes, up to pieceSize.
+      piece.resize(static_cast<size_t>(std::min<int64_t>(pieceSize, static_cast<int64_t>(piece.size()) * 2)));
+    }
+    const int32_t got = source.Read(piece.data() + fill, std::min(kPiece, static_cast<int32_t>(piece.size()) - fill));
     if (got < 0) throw EReadError(SReadError);
     if (got == 0) break;
     fill += got;
@@ -139,17 +140,60 @@ int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, con
     if (read > layout::kMaxBlockSize) {
       throw ELQException(FormatMessage(layout::SSourceTooLarge, {entry.FileName()}));
     }
-    if (fill == kPiece) {
-      sink.WriteBuffer(piece.data(), fill);
+    if (fill == pieceSize) {
+      put(piece.data(), fill);
       fill = 0;
     }
     if (progress != nullptr) (*progress)(read);
   }
-  if (fill > 0) sink.WriteBuffer(piece.data(), fill);
-  // Finishing raises when the compressed data cannot be completed.
-  if (compressing) compressing->Finish();
-  if (encrypting) encrypting->Finish();
+  if (fill > 0) put(piece.data(), fill);
   return read;
+}
+
+}  // namespace
+
+TWrittenPayload WritePayload(TStream& source, bool rereadable, const TFileEntry& entry, TStream& out,
+                             const TReadProgress* progress, const TPayloadOptions& options) {
+  std::unique_ptr<TEncryptingStream> encrypting;
+  if (!entry.Password().empty()) encrypting = std::make_unique<TEncryptingStream>(entry.Password(), out);
+  TStream& coded = encrypting ? static_cast<TStream&>(*encrypting) : out;
+  TWrittenPayload written;
+  written.Level = entry.CompressionLevel();
+  const auto store = [&](const uint8_t* data, int32_t count) { coded.WriteBuffer(data, count); };
+  if (written.Level == 0) {
+    written.PlainSize = ReadPieces(source, entry, progress, kPiece, store);
+  } else {
+    // With NoGrowth the compressed bytes wait until their size is known
+    // (and, from a source that cannot be read again, the plain bytes too).
+    std::unique_ptr<TSpool> held;
+    std::unique_ptr<TSpool> plain;
+    if (options.NoGrowth) {
+      held = std::make_unique<TSpool>(options.SpillBeside);
+      if (!rereadable) plain = std::make_unique<TSpool>(options.SpillBeside);
+    }
+    const int64_t start = rereadable && options.NoGrowth ? source.Position() : 0;
+    TEntryDeflater deflater(written.Level, held ? static_cast<TStream&>(*held) : coded);
+    written.PlainSize = ReadPieces(source, entry, progress, kDeflateSegment, [&](const uint8_t* data, int32_t count) {
+      deflater.Put(data, count);
+      if (plain) plain->WriteBuffer(data, count);
+    });
+    // Finishing raises when the compressed data cannot be completed.
+    deflater.Finish();
+    if (held && held->Size() < written.PlainSize) {
+      held->CopyTo(coded);
+    } else if (held) {
+      held.reset();
+      written.Level = 0;
+      if (plain) {
+        plain->CopyTo(coded);
+      } else {
+        source.SetPosition(start);
+        written.PlainSize = ReadPieces(source, entry, nullptr, kPiece, store);
+      }
+    }
+  }
+  if (encrypting) encrypting->Finish();
+  return written;
 }
 
 void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress, os::TSha256* digest) {
@@ -168,15 +212,20 @@ void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgres
 
 namespace limpet::detail {
 
-TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, bool extension, const TReadProgress* progress) {
+TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, const TPayloadOptions& options,
+                           const TReadProgress* progress) {
+  const bool extension = options.Extension;
   TFormedPayload formed;
   os::TFileStatus status;
   bool haveStatus = false;
+  bool rereadable = true;
   std::unique_ptr<TStream> source;
   switch (entry.Kind()) {
     case ekFile: {
       auto file = std::make_unique<TFileStream>(entry.FileName(), fmOpenRead | fmShareDenyWrite);
-      haveStatus = extension && os::HandleStatus(file->Handle(), status) && status.Regular;
+      const bool regular = os::HandleStatus(file->Handle(), status) && status.Regular;
+      haveStatus = extension && regular;
+      rereadable = regular;
       source = std::move(file);
       break;
     }
@@ -196,11 +245,15 @@ TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, bool extension
       break;
   }
   if (!extension) {
-    formed.PlainSize = WritePayload(*source, entry, out, progress);
+    const TWrittenPayload written = WritePayload(*source, rereadable, entry, out, progress, options);
+    formed.PlainSize = written.PlainSize;
+    formed.Level = written.Level;
     return formed;
   }
   TDigestingStream digesting(out);
-  formed.PlainSize = WritePayload(*source, entry, digesting, progress);
+  const TWrittenPayload written = WritePayload(*source, rereadable, entry, digesting, progress, options);
+  formed.PlainSize = written.PlainSize;
+  formed.Level = written.Level;
   formed.Facts.PayloadDigest = digesting.Final();
   formed.Facts.Kind = entry.Kind();
   formed.Facts.Mode = entry.Mode();

@@ -282,6 +282,12 @@ class LIMPET_API TLimpet : public TObject {
   // the classic block, without it.
   bool WriteExtension() const noexcept { return FWriteExtension; }
   void SetWriteExtension(bool value) noexcept { FWriteExtension = value; }
+  // Whether Update stores an entry as it is (level 0) when compressing it
+  // would not make it smaller, as zip stores such members: its Flags then
+  // say level 0, while its CompressionLevel stays what the caller set. False
+  // (the default) compresses every entry at its level, whatever that gives.
+  bool NoGrowth() const noexcept { return FNoGrowth; }
+  void SetNoGrowth(bool value) noexcept { FNoGrowth = value; }
   // Fired, when set, with the binder, the bytes of source files read so far
   // and the sizes of all source files added up (as far as they are known
   // before reading): (0, total) before the first entry, then as each source
@@ -325,6 +331,7 @@ class LIMPET_API TLimpet : public TObject {
   int32_t FJobs = 1;               // threads forming payloads; 0 or less: one per processor
   bool FStripSignature = false;    // whether Update may remove a certificate table
   bool FWriteExtension = false;    // whether Update writes the extension area
+  bool FNoGrowth = false;          // whether Update stores entries that compressing would not make smaller
   // The file LoadFileList read its entries from (device, inode, size and
   // block start); all zero when it has not run.
   uint64_t FLoadedDevice = 0;

@@ -7,82 +7,19 @@
 #include "EntryPayload.h"
 #include "LQOS.h"
 #include "LQSysUtils.h"
+#include "Spool.h"
 
 namespace limpet::detail {
 
 namespace {
-
-// Spools keep this much in memory before they spill into a file.
-constexpr int64_t kSpoolMemory = 16 << 20;
 
 // Raised inside a thread's reading when the pipeline is going away.
 struct TStopped {};
 
 }  // namespace
 
-// A payload on its way to the writer: bytes written to it are kept in
-// memory, and past kSpoolMemory in an unnamed file beside the result.
-class TSpool : public TStream {
-  LIMPET_CLASS(TSpool)
- public:
-  explicit TSpool(const std::string& spillBeside) : FSpillBeside(spillBeside) {}
-  ~TSpool() override {
-    if (FFile != nullptr) {
-      os::CloseFile(FFile->Handle());
-      os::DiscardFileBeside(FSpillBeside, FTemp);
-    }
-  }
-
-  int32_t Read(void*, int32_t) override { return 0; }
-
-  int32_t Write(const void* buffer, int32_t count) override {
-    if (count <= 0) return 0;
-    if (FFile == nullptr && FMemory.Size() + count > kSpoolMemory) Spill();
-    if (FFile != nullptr) {
-      FFile->WriteBuffer(buffer, count);
-    } else {
-      FMemory.WriteBuffer(buffer, count);
-    }
-    FSize += count;
-    return count;
-  }
-
-  // Answers position queries; the position is the number of bytes taken.
-  int64_t Seek(int64_t offset, int32_t origin) override {
-    if ((origin == soFromCurrent && offset == 0) || (origin == soFromBeginning && offset == FSize)) return FSize;
-    return -1;
-  }
-
-  // Writes everything taken to `out`.
-  void CopyTo(TStream& out) {
-    if (FFile == nullptr) {
-      if (FMemory.Size() > 0) out.WriteBuffer(FMemory.Memory(), FMemory.Size());
-      return;
-    }
-    FFile->SetPosition(0);
-    out.CopyFrom(*FFile, FFile->Size());
-  }
-
- private:
-  void Spill() {
-    const int handle = os::CreateFileBeside(FSpillBeside, 0600, FTemp);
-    if (handle < 0) throw EFCreateError(FormatMessage(SFCreateError, {FSpillBeside}));
-    FFile = std::make_unique<THandleStream>(handle);
-    if (FMemory.Size() > 0) FFile->WriteBuffer(FMemory.Memory(), FMemory.Size());
-    FMemory.Clear();
-  }
-
-  std::string FSpillBeside;
-  TMemoryStream FMemory;                 // the bytes, until they spill
-  std::unique_ptr<THandleStream> FFile;  // the bytes once they spilled, or null
-  std::string FTemp;                     // the spill file's name if it has one
-  int64_t FSize = 0;                     // bytes taken
-};
-
-LIMPET_DEFINE_CLASS(TSpool, TStream)
-
-TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside, bool extension)
-    : FList(list), FSpillBeside(spillBeside), FExtension(extension), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
+TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const TPayloadOptions& options)
+    : FList(list), FOptions(options), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
   for (int32_t i = 0; i < jobs; ++i) FThreads.emplace_back([this] { Work(); });
 }
 
@@ -113,14 +50,14 @@ void TPayloadPipeline::Work() {
     TSlot result;
     try {
       const TFileEntry& entry = *FList.GetItems(index);
-      auto spool = std::make_unique<TSpool>(FSpillBeside);
+      auto spool = std::make_unique<TSpool>(FOptions.SpillBeside);
       int64_t counted = 0;
       const TReadProgress progress = [&](int64_t read) {
         if (FStop) throw TStopped();
         FRead += read - counted;
         counted = read;
       };
-      result.Formed = FormPayload(entry, *spool, FExtension, &progress);
+      result.Formed = FormPayload(entry, *spool, FOptions, &progress);
       result.Spool = std::move(spool);
     } catch (const TStopped&) {
       return;

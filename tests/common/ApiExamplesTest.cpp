@@ -238,6 +238,7 @@ TEST(ApiExamples, ExtensionArea) {
   TLimpet vouched;
   vouched.SetFileName(dir.File("viewer"));
   vouched.SetWriteExtension(true);
+  vouched.SetNoGrowth(true);
   auto* script = new TFileEntry();
   script->SetFileName(dir.File("run.sh"));
   script->SetName("run.sh");

@@ -39,7 +39,8 @@ TEST_F(CliEditTest, AddReplaceAndRemoveKeepEveryOtherRecordWithoutItsPassword) {
   // add: the new file goes to the end, the others stay as they were.
   Write("d.txt", "delta");
   const TRun add = Ok({"add", "program", "d.txt"});
-  EXPECT_EQ(add.Out, "Added 1 file to program (0 encrypted); it holds 4 entries.\n");
+  // "delta" would grow if compressed.
+  EXPECT_EQ(add.Out, "Added 1 file to program (0 encrypted, 1 stored as it is); it holds 4 entries.\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.bin", "c.txt", "d.txt"}));
   auto now = Records();
   for (const char* name : {"a.txt", "b.bin", "c.txt"}) EXPECT_EQ(now[name], before.at(name)) << name;
@@ -156,7 +157,8 @@ TEST_F(CliEditTest, ListManifestBindsTheSameEntriesAgain) {
   EXPECT_EQ(json::parse(manifest.Out), json::parse(R"({"entries":[
     {"file":"a.txt","name":"a.txt","id":7,"level":0,"encrypted":false},
     {"file":"docs/b.txt","name":"docs/b.txt","id":-1,"level":9,"encrypted":true},
-    {"file":"c.bin","name":"c.bin","id":9,"level":2,"encrypted":false}]})"));
+    {"file":"c.bin","name":"c.bin","id":9,"level":0,"encrypted":false}]})"));
+  // c.bin's random bytes were stored as they are: the level really used.
   EXPECT_EQ(manifest.Out.find("pw"), std::string::npos);
   Write("copy/m.json", manifest.Out);
 

@@ -216,7 +216,7 @@ TEST_F(CliSelectionTest, AProgramThatWasNeverBoundIsNamedAsSuch) {
   }
   // The first add binds, as zip creates the archive on the first add.
   const TRun add = Ok({"add", "program", "a.txt"});
-  EXPECT_EQ(add.Out, "Added 1 file to program, which had no bound files (0 encrypted); it holds 1 entry.\n");
+  EXPECT_EQ(add.Out, "Added 1 file to program, which had no bound files (0 encrypted, 1 stored as it is); it holds 1 entry.\n");
   EXPECT_EQ(Read("program").substr(0, original.size()), original);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt"}));
   EXPECT_EQ(Ok({"extract", "program", "--name", "a.txt"}).Out, "alpha");
@@ -231,9 +231,9 @@ TEST_F(CliSelectionTest, AddSaysHowManyItAddedAndHowManyItReplaced) {
   Write("tree/a", "new a");
   Write("tree/c", "c");
   EXPECT_EQ(Ok({"add", "program", "-r", "tree", "--replace"}).Out,
-            "Added 1 file to program and replaced 2 (0 encrypted); it holds 3 entries.\n");
+            "Added 1 file to program and replaced 2 (0 encrypted, 3 stored as they are); it holds 3 entries.\n");
   EXPECT_EQ(Ok({"add", "program", "-r", "tree", "--replace", "--password", "pw"}).Out,
-            "Replaced 3 files in program (3 encrypted); it holds 3 entries.\n");
+            "Replaced 3 files in program (3 encrypted, 3 stored as they are); it holds 3 entries.\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 

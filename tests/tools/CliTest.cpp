@@ -130,7 +130,7 @@ TEST_F(CliTest, ListingsAndMessagesEscapeWhatATerminalWouldObeyOrHide) {
 }
 
 TEST_F(CliTest, ManifestSetsEveryFieldAndDefaults) {
-  Write("in/a.bin", RandomBytes(3000, 2));
+  Write("in/a.bin", TextBytes(3000, 2));
   Write("in/b.txt", TextBytes(4000, 3));
   Write("in/c.txt", "plain");
   Write("in/d.txt", "own password");
@@ -156,7 +156,7 @@ TEST_F(CliTest, ManifestSetsEveryFieldAndDefaults) {
   EXPECT_EQ(entries[2]["encrypted"], false);
   EXPECT_EQ(entries[3]["encrypted"], true);
 
-  EXPECT_EQ(Ok({"extract", "program", "--name", "a.bin", "--password", "Shared"}).Out, RandomBytes(3000, 2));
+  EXPECT_EQ(Ok({"extract", "program", "--name", "a.bin", "--password", "Shared"}).Out, TextBytes(3000, 2));
   EXPECT_EQ(Ok({"extract", "program", "--id", "7", "--password", "Shared"}).Out, TextBytes(4000, 3));
   EXPECT_EQ(Ok({"extract", "program", "--name", "c"}).Out, "plain");
   EXPECT_EQ(Ok({"extract", "program", "--name", "d", "--password", "Own"}).Out, "own password");

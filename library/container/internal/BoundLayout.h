@@ -120,6 +120,10 @@ class TBlockWriter {
   // negative) and writes a header to be completed by EndRecord. The payload
   // follows at the stream's position.
   void BeginRecord(TFileEntry& entry, int flags = -1);
+  // The record begun last (of `entry`) is stored at `level` after all: its
+  // flags (the record's and the entry's) take that level, keeping the
+  // encryption bit.
+  void SetRecordLevel(TFileEntry& entry, TCompressLevel level);
   // Completes the record begun last: its stored size is what was written
   // since BeginRecord. Refuses a payload or a block that reaches 2 GiB.
   // `facts` (the payload's digest, the entry's kind, permission bits and

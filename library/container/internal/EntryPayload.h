@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "ExtensionArea.h"
 #include "LQStreams.h"
@@ -19,12 +20,37 @@ namespace limpet::detail {
 // Progress of reading a source: the bytes read so far.
 using TReadProgress = std::function<void(int64_t read)>;
 
+// How payloads are formed.
+struct TPayloadOptions {
+  // Digest the payload and take the entry's facts (the extension area).
+  bool Extension = false;
+  // Store an entry as it is (level 0) when compressing it would not make it
+  // smaller.
+  bool NoGrowth = false;
+  // Where the compressed bytes that NoGrowth holds until they are judged
+  // spill when they grow large (beside this path).
+  std::string SpillBeside;
+};
+
+// What writing a payload found: the plain size (the bytes read) and the
+// level the entry was really stored at (its own, or 0 where NoGrowth found
+// that compressing would not make it smaller).
+struct TWrittenPayload {
+  int64_t PlainSize = 0;
+  TCompressLevel Level = 0;
+};
+
 // Reads `source` from its current position to its end and writes the
-// entry's payload to `out` at its position. Returns the plain size, the
-// number of bytes read. Raises ELQException (SSourceTooLarge, with the
-// entry's source path) once a source reaches 2 GiB, and passes on errors of
-// reading, compressing and writing.
-int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, const TReadProgress* progress);
+// entry's payload to `out` at its position: compressed (segment by segment,
+// EntryDeflate.h) when its level is above 0, then encrypted when it has a
+// password. With NoGrowth, a source that compresses to no fewer bytes than
+// it has is stored as it is: read again from where it started when
+// `rereadable` says its stream can go back there, held as it is read
+// otherwise. Raises ELQException (SSourceTooLarge, with the entry's source
+// path) once a source reaches 2 GiB, and passes on errors of reading,
+// compressing and writing.
+TWrittenPayload WritePayload(TStream& source, bool rereadable, const TFileEntry& entry, TStream& out,
+                             const TReadProgress* progress, const TPayloadOptions& options);
 
 // Copies `size` bytes of a stored payload from `source` (at its position) to
 // `out` as they are, in pieces, reporting the bytes copied; with `digest`,
@@ -36,17 +62,19 @@ void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgres
 // records of it.
 struct TFormedPayload {
   int64_t PlainSize = 0;
+  TCompressLevel Level = 0;   // the level the entry was stored at
   layout::TEntryFacts Facts;  // the payload's digest, the entry's kind, permission bits and time
 };
 
 // Opens the entry's source as its kind says (the file; the symbolic link
 // itself, whose target is the payload; nothing for a folder, which has no
 // payload) and writes the entry's payload to `out` as WritePayload does.
-// With `extension`, also digests the payload and takes the entry's kind,
+// With Extension, also digests the payload and takes the entry's kind,
 // permission bits and modification time: the entry's own where it has them,
 // otherwise those of the source it opened (of FileName for a folder, when it
 // names one). Raises EFOpenError "Cannot open file %s" for a source that
 // cannot be opened or read as its kind says.
-TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, bool extension, const TReadProgress* progress);
+TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, const TPayloadOptions& options,
+                           const TReadProgress* progress);
 
 }  // namespace limpet::detail

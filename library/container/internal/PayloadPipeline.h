@@ -20,18 +20,16 @@
 #include "EntryPayload.h"
 #include "LQStreams.h"
 #include "Limpet.h"
+#include "Spool.h"
 
 namespace limpet::detail {
-
-class TSpool;
 
 class TPayloadPipeline {
  public:
   // Starts `jobs` threads forming the payloads of the entries of `list`
-  // that are not TKeptEntry (FormPayload, with `extension` as given).
-  // Spools that grow too large for memory spill into files beside
-  // `spillBeside`.
-  TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside, bool extension = false);
+  // that are not TKeptEntry (FormPayload, with `options`). Spools that grow
+  // too large for memory spill into files beside options.SpillBeside.
+  TPayloadPipeline(TFileList& list, int32_t jobs, const TPayloadOptions& options);
   // Stops the threads (entries not yet taken are dropped) and waits for
   // them.
   ~TPayloadPipeline();
@@ -59,8 +57,7 @@ class TPayloadPipeline {
   void Work();
 
   TFileList& FList;
-  std::string FSpillBeside;
-  bool FExtension;                     // whether payloads are digested and facts taken
+  TPayloadOptions FOptions;            // how payloads are formed, where spools spill
   int32_t FWindow;                     // entries formed at most ahead of the writer
   std::vector<TSlot> FSlots;           // one per entry of the list
   std::mutex FLock;                    // guards FSlots, FNext and FTaken

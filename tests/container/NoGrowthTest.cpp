@@ -1,0 +1,170 @@
+// TLimpet::NoGrowth: entries that compressing would not make smaller are
+// stored as they are; without it every entry is compressed at its level.
+// Compressed payloads are zlib streams that zlib's own inflate reads.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "ContainerFixture.h"
+#include "LQBoundInfo.h"
+#include "LQStreams.h"
+#include "Limpet.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace limpet::test {
+namespace {
+
+struct TCase {
+  const char* Name;
+  std::string Content;
+  TCompressLevel Level;
+  std::string Password;
+  bool Shrinks;  // whether compressing makes it smaller
+};
+
+class NoGrowthTest : public ContainerTest {
+ protected:
+  std::vector<TCase> Cases() {
+    return {
+        {"random", RandomBytes(20000, 1), 6, "", false},
+        {"tiny", "ab", 9, "", false},
+        {"empty", "", 1, "", false},
+        {"random-encrypted", RandomBytes(5000, 2), 6, "pw", false},
+        {"random-large", RandomBytes((17 << 20) + 3, 3), 6, "", false},  // spills, more than one segment
+        {"text", TextBytes(100000, 4), 6, "", true},
+        {"text-encrypted", TextBytes(70000, 5), 9, "pw", true},
+        {"stored", RandomBytes(100, 6), 0, "", false},
+    };
+  }
+
+  // Binds the cases to a fresh copy of the program; returns its path.
+  std::string BindCases(bool noGrowth, int32_t jobs = 1) {
+    const std::string copy = dir.File("copy" + std::to_string(counter++));
+    WriteFileBytes(copy, original);
+    TLimpet binder;
+    binder.SetFileName(copy);
+    binder.SetNoGrowth(noGrowth);
+    binder.SetJobs(jobs);
+    binder.SetWriteExtension(true);
+    for (const TCase& c : Cases()) {
+      const std::string path = dir.File(std::string("src-") + c.Name);
+      // Written once: the extension area records their times.
+      if (!std::filesystem::exists(path)) WriteFileBytes(path, c.Content);
+      auto* e = new TFileEntry();
+      e->SetFileName(path);
+      e->SetName(c.Name);
+      e->SetCompressionLevel(c.Level);
+      e->SetPassword(c.Password);
+      binder.FileList().Add(e);
+    }
+    binder.Update();
+    // The entries' flags say how they were stored; their levels stay.
+    const TBoundInfo info = ReadBoundInfo(copy);
+    for (int32_t i = 0; i < binder.FileList().Count(); ++i) {
+      EXPECT_EQ(binder.FileList().GetItems(i)->Flags(), info.Entries.at(static_cast<size_t>(i)).Flags);
+      EXPECT_EQ(binder.FileList().GetItems(i)->CompressionLevel(), Cases()[static_cast<size_t>(i)].Level);
+    }
+    return copy;
+  }
+};
+
+TEST_F(NoGrowthTest, EntriesThatWouldGrowAreStoredAsTheyAre) {
+  const std::string bound = BindCases(true);
+  const TBoundInfo info = ReadBoundInfo(bound);
+  const std::string bytes = ReadFileBytes(bound);
+  const std::vector<TCase> cases = Cases();
+  TBoundReader reader(bound);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    const TBoundEntryInfo& e = info.Entries.at(i);
+    SCOPED_TRACE(c.Name);
+    const int64_t check = c.Password.empty() ? 0 : 4;
+    if (c.Shrinks) {
+      EXPECT_EQ(e.CompressionLevel, c.Level);
+      EXPECT_LT(e.StoredSize - check, e.PlainSize);
+    } else {
+      EXPECT_EQ(e.CompressionLevel, 0);
+      EXPECT_EQ(e.StoredSize, e.PlainSize + check);
+      if (c.Password.empty()) {
+        EXPECT_TRUE(bytes.substr(static_cast<size_t>(info.Block.Start + e.Offset + 9), c.Content.size()) == c.Content);
+      }
+    }
+    EXPECT_EQ(e.Encrypted, !c.Password.empty());
+    TMemoryStream restored;
+    reader.ExtractToStream(static_cast<int32_t>(i), restored, c.Password);
+    EXPECT_TRUE(restored.DataString() == c.Content);
+  }
+}
+
+TEST_F(NoGrowthTest, WithoutItEveryEntryKeepsItsLevelAndZlibInflatesIt) {
+  const std::string bound = BindCases(false);
+  const TBoundInfo info = ReadBoundInfo(bound);
+  const std::string bytes = ReadFileBytes(bound);
+  const std::vector<TCase> cases = Cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    const TBoundEntryInfo& e = info.Entries.at(i);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(e.CompressionLevel, c.Level);
+    if (c.Level == 0 || !c.Password.empty()) continue;
+    if (!c.Shrinks) EXPECT_GT(e.StoredSize, e.PlainSize);
+    // zlib's own inflate, with room for one byte more than the source.
+    const std::string payload = bytes.substr(static_cast<size_t>(info.Block.Start + e.Offset + 9),
+                                             static_cast<size_t>(e.StoredSize));
+    std::string plain(c.Content.size() + 1, '\0');
+    uLongf length = static_cast<uLongf>(plain.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(plain.data()), &length,
+                         reinterpret_cast<const Bytef*>(payload.data()), static_cast<uLong>(payload.size())),
+              Z_OK);
+    plain.resize(length);
+    EXPECT_TRUE(plain == c.Content);
+  }
+}
+
+TEST_F(NoGrowthTest, AnyNumberOfThreadsGivesTheSameBytes) {
+  const std::string one = ReadFileBytes(BindCases(true, 1));
+  EXPECT_TRUE(ReadFileBytes(BindCases(true, 2)) == one);
+  EXPECT_TRUE(ReadFileBytes(BindCases(true, 3)) == one);
+}
+
+#ifndef _WIN32
+// A source that cannot be read twice (a FIFO) is held as it is read.
+TEST_F(NoGrowthTest, ASourceReadOnceIsStoredFromWhatWasRead) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string content = RandomBytes(300000, 9);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (size_t done = 0; fd >= 0 && done < content.size();) {
+      const ssize_t n = write(fd, content.data() + done, content.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+  });
+  TLimpet binder;
+  binder.SetFileName(exe);
+  binder.SetNoGrowth(true);
+  auto* e = new TFileEntry();
+  e->SetFileName(fifo);
+  e->SetName("piped");
+  e->SetCompressionLevel(6);
+  binder.FileList().Add(e);
+  binder.Update();
+  writer.join();
+  const TBoundInfo info = ReadBoundInfo(exe);
+  ASSERT_EQ(info.Entries.size(), 1u);
+  EXPECT_EQ(info.Entries[0].CompressionLevel, 0);
+  EXPECT_TRUE(ReadFileBytes(exe).substr(static_cast<size_t>(info.Block.Start + 9), content.size()) == content);
+}
+#endif
+
+}  // namespace
+}  // namespace limpet::test
