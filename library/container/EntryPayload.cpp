@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "BoundLayout.h"
@@ -19,6 +20,9 @@ namespace {
 // Pieces in which bytes are read and move on: a multiple of the cipher's
 // block.
 constexpr int32_t kPiece = 65536;
+// Bytes that one call of the system's copy moves at most: the steps in
+// which the progress of a copy moves.
+constexpr int64_t kCopyStep = 8 << 20;
 
 // Encrypts what is written to it and writes the ciphertext on to `out`.
 // Bytes are coded in whole pieces, which continues the cipher's chain as one
@@ -196,21 +200,75 @@ TWrittenPayload WritePayload(TStream& source, bool rereadable, const TFileEntry&
   return written;
 }
 
-void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress, os::TSha256* digest) {
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(kPiece, std::max<int64_t>(size, 1))));
-  for (int64_t done = 0; done < size;) {
-    const int32_t count = static_cast<int32_t>(std::min<int64_t>(kPiece, size - done));
-    source.ReadBuffer(piece.data(), count);
-    if (digest != nullptr) digest->Update(piece.data(), static_cast<size_t>(count));
-    out.WriteBuffer(piece.data(), count);
-    done += count;
+int64_t CopyBytes(TStream& source, int64_t count, TStream& out, const TReadProgress* progress, os::TSha256* digest,
+                  const TFileEntry* entry) {
+  int64_t done = 0;
+  const auto moved = [&](int64_t n) {
+    done += n;
+    if (count < 0 && done > layout::kMaxBlockSize) {
+      throw ELQException(FormatMessage(layout::SSourceTooLarge, {entry != nullptr ? entry->FileName() : ""}));
+    }
     if (progress != nullptr) (*progress)(done);
+  };
+  std::vector<uint8_t> piece;
+  // Between two files the system copies; the digest is taken of the bytes
+  // as they stand in `out`, read back from there.
+  auto* from = dynamic_cast<THandleStream*>(&source);
+  auto* to = dynamic_cast<THandleStream*>(&out);
+  if (from != nullptr && to != nullptr) {
+    int64_t at = digest != nullptr ? to->Position() : 0;
+    for (;;) {
+      const int64_t want = count < 0 ? kCopyStep : std::min(kCopyStep, count - done);
+      if (want == 0) break;
+      const int64_t n = os::CopyFileRange(from->Handle(), to->Handle(), static_cast<size_t>(want));
+      // Where the system cannot copy, or fails (nothing moved then), reads
+      // and writes take over, and report any error as they do.
+      if (n < 0) break;
+      if (n == 0) {
+        if (count >= 0) throw EReadError(SReadError);
+        return done;
+      }
+      if (digest != nullptr) {
+        piece.resize(static_cast<size_t>(kPiece));
+        for (int64_t left = n; left > 0;) {
+          const int64_t step = std::min<int64_t>(left, kPiece);
+          if (os::ReadFileAt(to->Handle(), at, piece.data(), static_cast<size_t>(step)) != step) {
+            throw EReadError(SReadError);
+          }
+          digest->Update(piece.data(), static_cast<size_t>(step));
+          at += step;
+          left -= step;
+        }
+      }
+      moved(n);
+    }
+    if (count >= 0 && done == count) return done;
   }
+  piece.resize(static_cast<size_t>(kPiece));
+  for (;;) {
+    const int32_t want = static_cast<int32_t>(count < 0 ? kPiece : std::min<int64_t>(kPiece, count - done));
+    if (want == 0) break;
+    const int32_t got = count < 0 ? source.Read(piece.data(), want) : (source.ReadBuffer(piece.data(), want), want);
+    if (got < 0) throw EReadError(SReadError);
+    if (got == 0) break;
+    if (digest != nullptr) digest->Update(piece.data(), static_cast<size_t>(got));
+    out.WriteBuffer(piece.data(), got);
+    moved(got);
+  }
+  return done;
 }
 
 }  // namespace limpet::detail
 
 namespace limpet::detail {
+
+bool StoredAsItIs(const TFileEntry& entry) noexcept {
+  return entry.CompressionLevel() == 0 && entry.Password().empty();
+}
+
+bool FormedByWriter(const TFileEntry& entry) noexcept {
+  return dynamic_cast<const TKeptEntry*>(&entry) != nullptr || (entry.Kind() == ekFile && StoredAsItIs(entry));
+}
 
 TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, const TPayloadOptions& options,
                            const TReadProgress* progress) {
@@ -244,17 +302,25 @@ TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, const TPayload
       source = std::make_unique<TMemoryStream>();
       break;
   }
-  if (!extension) {
+  if (StoredAsItIs(entry)) {
+    // Copied as it is, by the system where it can.
+    std::optional<os::TSha256> digest;
+    if (extension) digest.emplace();
+    formed.PlainSize = CopyBytes(*source, -1, out, progress, digest ? &*digest : nullptr, &entry);
+    if (!extension) return formed;
+    formed.Facts.PayloadDigest = digest->Final();
+  } else if (!extension) {
     const TWrittenPayload written = WritePayload(*source, rereadable, entry, out, progress, options);
     formed.PlainSize = written.PlainSize;
     formed.Level = written.Level;
     return formed;
+  } else {
+    TDigestingStream digesting(out);
+    const TWrittenPayload written = WritePayload(*source, rereadable, entry, digesting, progress, options);
+    formed.PlainSize = written.PlainSize;
+    formed.Level = written.Level;
+    formed.Facts.PayloadDigest = digesting.Final();
   }
-  TDigestingStream digesting(out);
-  const TWrittenPayload written = WritePayload(*source, rereadable, entry, digesting, progress, options);
-  formed.PlainSize = written.PlainSize;
-  formed.Level = written.Level;
-  formed.Facts.PayloadDigest = digesting.Final();
   formed.Facts.Kind = entry.Kind();
   formed.Facts.Mode = entry.Mode();
   formed.Facts.ModifiedTime = entry.ModifiedTime();

@@ -39,8 +39,9 @@ void TPayloadPipeline::Work() {
       std::unique_lock<std::mutex> guard(FLock);
       for (;;) {
         if (FStop) return;
-        // Kept entries are copied by the writer itself.
-        while (FNext < FList.Count() && dynamic_cast<const TKeptEntry*>(FList.GetItems(FNext)) != nullptr) ++FNext;
+        // Kept records and files stored as they are are copied by the
+        // writer itself.
+        while (FNext < FList.Count() && FormedByWriter(*FList.GetItems(FNext))) ++FNext;
         if (FNext >= FList.Count()) return;
         if (FNext < FTaken + FWindow) break;
         FChanged.wait(guard);

@@ -52,11 +52,25 @@ struct TWrittenPayload {
 TWrittenPayload WritePayload(TStream& source, bool rereadable, const TFileEntry& entry, TStream& out,
                              const TReadProgress* progress, const TPayloadOptions& options);
 
-// Copies `size` bytes of a stored payload from `source` (at its position) to
-// `out` as they are, in pieces, reporting the bytes copied; with `digest`,
-// digests them on the way.
-void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress,
-                 os::TSha256* digest = nullptr);
+// Copies `count` bytes (all of them to its end when `count` is negative)
+// from `source` at its position to `out` at its position, as they are,
+// reporting the bytes copied; with `digest`, digests them on the way.
+// Between two files (THandleStream) the system copies them without passing
+// them through memory where it can, and the digest is read back from
+// `out`; reads and writes do it otherwise. Returns the bytes copied. Raises
+// EReadError when `source` ends before `count` bytes, and ELQException
+// (SSourceTooLarge, with the entry's source path) when a copy to the end
+// reaches 2 GiB.
+int64_t CopyBytes(TStream& source, int64_t count, TStream& out, const TReadProgress* progress,
+                  os::TSha256* digest = nullptr, const TFileEntry* entry = nullptr);
+
+// Whether the entry's payload is its source's bytes as they are (level 0,
+// no password).
+bool StoredAsItIs(const TFileEntry& entry) noexcept;
+// Whether the writer forms the entry's payload itself when several threads
+// form the others: kept records, and files stored as they are, which are
+// copied straight into the result.
+bool FormedByWriter(const TFileEntry& entry) noexcept;
 
 // An entry's payload formed from its source, and what the extension area
 // records of it.

@@ -27,7 +27,8 @@ namespace limpet::detail {
 class TPayloadPipeline {
  public:
   // Starts `jobs` threads forming the payloads of the entries of `list`
-  // that are not TKeptEntry (FormPayload, with `options`). Spools that grow
+  // that the writer does not form itself (FormedByWriter; FormPayload, with
+  // `options`). Spools that grow
   // too large for memory spill into files beside options.SpillBeside.
   TPayloadPipeline(TFileList& list, int32_t jobs, const TPayloadOptions& options);
   // Stops the threads (entries not yet taken are dropped) and waits for
@@ -42,7 +43,8 @@ class TPayloadPipeline {
   // the entry's facts). Raises what forming it raised. Entries are taken in
   // list order.
   TFormedPayload Take(int32_t index, TStream& out, const std::function<void()>& idle);
-  // The writer has passed entry `index` without taking it (a kept entry).
+  // The writer has passed entry `index` without taking it (one it formed
+  // itself).
   void Passed(int32_t index);
   // Source bytes read by the threads so far.
   int64_t Read() const noexcept { return FRead.load(); }

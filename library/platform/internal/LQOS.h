@@ -122,6 +122,14 @@ void CopyFileAttributes(int from, int to);
 // position, so that several threads may read one handle at once. Returns the
 // number read (less only at the end of the file), or -1 on an error.
 int64_t ReadFileAt(int handle, int64_t position, void* buffer, size_t count);
+// Copies up to `count` bytes from the position of `from` to the position of
+// `to` inside the system, without passing them through this process's
+// memory, and moves both positions on. Returns the number copied (0 at the
+// end of `from`), -1 on an error (LastFileError says which), or
+// kCopyUnsupported when the system cannot copy between these files (the
+// caller then reads and writes; nothing has moved).
+constexpr int64_t kCopyUnsupported = -2;
+int64_t CopyFileRange(int from, int to, size_t count);
 // Maps `size` bytes of an open file from its start into memory, read-only.
 // Returns the address, or null when the system cannot map it (then the
 // caller reads instead). The mapping stays valid until UnmapFile, also after
