@@ -7,6 +7,9 @@
 #endif
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <system_error>
 
 #include "LQComp.h"
 #include "LQExcept.h"
@@ -29,7 +32,7 @@ std::array<uint8_t, 2> ZlibHeader(int level) {
   return {static_cast<uint8_t>(cmf), static_cast<uint8_t>(flg)};
 }
 
-void MakeContinuable(std::vector<uint8_t>& data) {
+TDeflateEnds FindDeflateEnds(const std::vector<uint8_t>& data) {
   // zlib walks the blocks: at each return between two blocks, data_type
   // holds the unused bits of the last byte taken (fewer than 8), plus 64
   // when the block just ended was the last, plus 128.
@@ -40,10 +43,9 @@ void MakeContinuable(std::vector<uint8_t>& data) {
     ~TEnd() { inflateEnd(Z); }
   } end{&z};
   static thread_local std::vector<uint8_t> sink(1 << 16);
-  z.next_in = data.data();
+  z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
-  uint64_t lastHeader = 0;  // bit position of the last block's header
-  uint64_t endBit = 0;      // bit position right behind the last block
+  TDeflateEnds ends;
   for (;;) {
     z.next_out = sink.data();
     z.avail_out = static_cast<uInt>(sink.size());
@@ -52,15 +54,20 @@ void MakeContinuable(std::vector<uint8_t>& data) {
     if ((z.data_type & 128) == 0) continue;
     const uint64_t at = static_cast<uint64_t>(z.total_in) * 8 - static_cast<uint64_t>(z.data_type & 7);
     if ((z.data_type & 64) != 0) {
-      endBit = at;
+      ends.End = at;
       break;
     }
-    lastHeader = at;
+    ends.LastHeader = at;
   }
-  const size_t bytes = static_cast<size_t>((endBit + 7) / 8);
-  if (bytes != data.size() || lastHeader >= endBit) throw ELQCompressError(SZlibError, Z_DATA_ERROR);
-  data[lastHeader / 8] &= static_cast<uint8_t>(~(1u << (lastHeader % 8)));
-  const unsigned used = static_cast<unsigned>(endBit % 8);
+  if ((ends.End + 7) / 8 != data.size() || ends.LastHeader >= ends.End) {
+    throw ELQCompressError(SZlibError, Z_DATA_ERROR);
+  }
+  return ends;
+}
+
+void MakeContinuable(std::vector<uint8_t>& data, const TDeflateEnds& ends) {
+  data[ends.LastHeader / 8] &= static_cast<uint8_t>(~(1u << (ends.LastHeader % 8)));
+  const unsigned used = static_cast<unsigned>(ends.End % 8);
   if (used != 0) data.back() &= static_cast<uint8_t>((1u << used) - 1);
   // The empty stored block: three zero header bits (not final, stored),
   // padding to the byte boundary, LEN 0 and NLEN 0xFFFF.
@@ -69,27 +76,69 @@ void MakeContinuable(std::vector<uint8_t>& data) {
   data.insert(data.end(), {0x00, 0x00, 0xFF, 0xFF});
 }
 
+void MakeContinuable(std::vector<uint8_t>& data) { MakeContinuable(data, FindDeflateEnds(data)); }
+
 #ifdef LIMPET_HAVE_LIBDEFLATE
 
 bool EntryDeflateUsesLibdeflate() noexcept { return true; }
 
+namespace {
+
+// One segment deflated on its own, and where its deflate stream ends.
+struct TPackedSegment {
+  std::vector<uint8_t> Packed;
+  TDeflateEnds Ends;
+};
+
+TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain) {
+  struct TCompressor {
+    libdeflate_compressor* C;
+    ~TCompressor() { libdeflate_free_compressor(C); }
+  } compressor{libdeflate_alloc_compressor(level)};
+  if (compressor.C == nullptr) throw ELQCompressError(SZlibError, Z_MEM_ERROR);
+  TPackedSegment segment;
+  segment.Packed.resize(libdeflate_deflate_compress_bound(compressor.C, plain.size()));
+  const size_t got = libdeflate_deflate_compress(compressor.C, plain.data(), plain.size(), segment.Packed.data(),
+                                                 segment.Packed.size());
+  if (got == 0) throw ELQCompressError(SZlibError, Z_BUF_ERROR);
+  segment.Packed.resize(got);
+  segment.Ends = FindDeflateEnds(segment.Packed);
+  return segment;
+}
+
+}  // namespace
+
 struct TEntryDeflater::TState {
   TStream* Out = nullptr;
   int Level = 0;
-  libdeflate_compressor* Compressor = nullptr;
-  std::vector<uint8_t> Pending;  // the raw deflate stream of the segment before, not yet written
-  bool HavePending = false;
+  int32_t Threads = 1;
+  // Segments on their way, in order: each deflated on a thread of its own,
+  // or on this one when it is taken (one thread, or none could start).
+  std::deque<std::future<TPackedSegment>> Segments;
   bool Started = false;
   uint32_t Adler = 1;
-  ~TState() { libdeflate_free_compressor(Compressor); }
+
+  ~TState() {
+    // Threads still at work are waited for; their results are dropped.
+    for (std::future<TPackedSegment>& segment : Segments) {
+      if (segment.valid()) segment.wait();
+    }
+  }
+
+  // Writes the oldest segment, joined to the next one unless it is the last.
+  void WriteOldest(bool last) {
+    TPackedSegment segment = Segments.front().get();
+    Segments.pop_front();
+    if (!last) MakeContinuable(segment.Packed, segment.Ends);
+    Out->WriteBuffer(segment.Packed.data(), static_cast<int64_t>(segment.Packed.size()));
+  }
 };
 
-TEntryDeflater::TEntryDeflater(int level, TStream& out) : FState(new TState) {
+TEntryDeflater::TEntryDeflater(int level, TStream& out, int32_t threads) : FState(new TState) {
   if (level < 1 || level > 9) throw ELQCompressError(SZlibError, Z_STREAM_ERROR);
   FState->Out = &out;
   FState->Level = level;
-  FState->Compressor = libdeflate_alloc_compressor(level);
-  if (FState->Compressor == nullptr) throw ELQCompressError(SZlibError, Z_MEM_ERROR);
+  FState->Threads = std::max(threads, 1);
 }
 
 TEntryDeflater::~TEntryDeflater() = default;
@@ -101,29 +150,34 @@ void TEntryDeflater::Put(const uint8_t* data, int32_t size) {
     s.Out->WriteBuffer(header.data(), 2);
     s.Started = true;
   }
-  // The segment before is not the last: it is joined to this one.
-  if (s.HavePending) {
-    MakeContinuable(s.Pending);
-    s.Out->WriteBuffer(s.Pending.data(), static_cast<int64_t>(s.Pending.size()));
-  }
   const size_t count = static_cast<size_t>(std::max(size, 0));
   s.Adler = static_cast<uint32_t>(libdeflate_adler32(s.Adler, data, count));
-  s.Pending.resize(libdeflate_deflate_compress_bound(s.Compressor, count));
-  const size_t got = libdeflate_deflate_compress(s.Compressor, data, count, s.Pending.data(), s.Pending.size());
-  if (got == 0) throw ELQCompressError(SZlibError, Z_BUF_ERROR);
-  s.Pending.resize(got);
-  s.HavePending = true;
+  std::vector<uint8_t> plain(data, data + count);
+  const int level = s.Level;
+  auto pack = [level, plain = std::move(plain)] { return PackSegment(level, plain); };
+  if (s.Threads > 1) {
+    try {
+      s.Segments.push_back(std::async(std::launch::async, std::move(pack)));
+    } catch (const std::system_error&) {
+      // No thread could start: this one deflates the segment when it is
+      // written.
+      s.Segments.push_back(std::async(std::launch::deferred, std::move(pack)));
+    }
+  } else {
+    s.Segments.push_back(std::async(std::launch::deferred, std::move(pack)));
+  }
+  // Segments beyond the threads' count wait for the oldest to be written.
+  while (static_cast<int32_t>(s.Segments.size()) > s.Threads) s.WriteOldest(false);
 }
 
 void TEntryDeflater::Finish() {
   TState& s = *FState;
-  if (!s.HavePending) Put(nullptr, 0);
-  s.Out->WriteBuffer(s.Pending.data(), static_cast<int64_t>(s.Pending.size()));
+  // No bytes at all: one empty segment.
+  if (!s.Started) Put(nullptr, 0);
+  while (!s.Segments.empty()) s.WriteOldest(s.Segments.size() == 1);
   const uint8_t trailer[4] = {static_cast<uint8_t>(s.Adler >> 24), static_cast<uint8_t>(s.Adler >> 16),
                               static_cast<uint8_t>(s.Adler >> 8), static_cast<uint8_t>(s.Adler)};
   s.Out->WriteBuffer(trailer, 4);
-  s.Pending.clear();
-  s.HavePending = false;
 }
 
 #else
@@ -135,7 +189,7 @@ struct TEntryDeflater::TState {
   std::unique_ptr<TCompressionStream> Stream;
 };
 
-TEntryDeflater::TEntryDeflater(int level, TStream& out) : FState(new TState) {
+TEntryDeflater::TEntryDeflater(int level, TStream& out, int32_t /*threads*/) : FState(new TState) {
   if (level < 1 || level > 9) throw ELQCompressError(SZlibError, Z_STREAM_ERROR);
   FState->Stream = std::make_unique<TCompressionStream>(static_cast<TCompressLevel>(level), out);
 }

@@ -260,7 +260,8 @@ class LIMPET_API TLimpet : public TObject {
   const std::string& OutputFileName() const noexcept { return FOutputFileName; }
   void SetOutputFileName(const std::string& value) { FOutputFileName = value; }
   // How many threads form the entries' payloads (read, compress, encrypt)
-  // while the result is written in list order; the result is the same, byte
+  // while the result is written in list order, and deflate the 8 MiB
+  // segments of one large entry side by side; the result is the same, byte
   // for byte, for any number. 1 (the default) does everything on the
   // calling thread; 0 or less means one per processor.
   int32_t Jobs() const noexcept { return FJobs; }

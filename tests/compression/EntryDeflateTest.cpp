@@ -33,9 +33,9 @@ std::string Mixed(size_t size, uint32_t seed) {
   return out;
 }
 
-std::string Deflate(const std::string& plain, int level) {
+std::string Deflate(const std::string& plain, int level, int32_t threads = 1) {
   TMemoryStream out;
-  detail::TEntryDeflater deflater(level, out);
+  detail::TEntryDeflater deflater(level, out, threads);
   for (size_t done = 0; done < plain.size() || done == 0;) {
     const size_t n = std::min<size_t>(kDeflateSegment, plain.size() - done);
     deflater.Put(reinterpret_cast<const uint8_t*>(plain.data() + done), static_cast<int32_t>(n));
@@ -77,6 +77,17 @@ TEST(EntryDeflate, ZlibInflatesEveryResultToItsPlainBytes) {
     const std::string packed = Deflate(plain, c.Level);
     EXPECT_TRUE(ZlibUncompress(packed, plain.size()) == plain);
     EXPECT_EQ(packed.substr(packed.size() - 4), AdlerTrailer(plain));
+  }
+}
+
+TEST(EntryDeflate, SegmentsDeflatedSideBySideGiveTheSameBytes) {
+  for (const size_t size : {size_t{100}, 3 * static_cast<size_t>(kDeflateSegment), 3 * static_cast<size_t>(kDeflateSegment) + 1}) {
+    SCOPED_TRACE(size);
+    const std::string plain = Mixed(size, 3);
+    const std::string one = Deflate(plain, 6, 1);
+    EXPECT_TRUE(Deflate(plain, 6, 2) == one);
+    EXPECT_TRUE(Deflate(plain, 6, 5) == one);
+    EXPECT_TRUE(ZlibUncompress(one, plain.size()) == plain);
   }
 }
 

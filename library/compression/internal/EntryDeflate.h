@@ -7,9 +7,9 @@
 // loses its final-block bit and ends with an empty stored block, which
 // brings the next one to a byte boundary. The zlib header is the one zlib
 // writes for the level, and the Adler-32 trailer covers all plain bytes:
-// any zlib inflate reads the result. The bytes depend only on the plain
-// bytes and the level (segments have a fixed size), never on how many
-// threads work.
+// any zlib inflate reads the result. Segments may be deflated on several
+// threads at once; the bytes depend only on the plain bytes and the level
+// (segments have a fixed size), never on how many threads work.
 //
 // Without libdeflate (the Windows build) the bytes are those of
 // CompressStream, zlib's own.
@@ -37,7 +37,10 @@ std::array<uint8_t, 2> ZlibHeader(int level);
 class TEntryDeflater {
  public:
   // Raises ELQCompressError with Z_STREAM_ERROR for a level outside 1 to 9.
-  TEntryDeflater(int level, TStream& out);
+  // With `threads` above 1, up to that many segments are deflated side by
+  // side on threads of their own (where a thread cannot start, this one
+  // does the work); memory then holds about twice as many segments.
+  TEntryDeflater(int level, TStream& out, int32_t threads = 1);
   ~TEntryDeflater();
   TEntryDeflater(const TEntryDeflater&) = delete;
   TEntryDeflater& operator=(const TEntryDeflater&) = delete;
@@ -53,11 +56,20 @@ class TEntryDeflater {
   std::unique_ptr<TState> FState;
 };
 
-// Makes the raw deflate stream `data` (one whole stream, as one compressor
-// call gives it) continuable: clears the final-block bit of its last block,
-// drops its trailing padding and appends an empty stored block, so that
-// another raw deflate stream may follow it. Raises ELQCompressError when
-// the data are not one whole deflate stream.
+// Where a raw deflate stream (one whole stream, as one compressor call
+// gives it) ends: the bit positions of its last block's header and of the
+// bit behind its last block. Raises ELQCompressError when the data are not
+// one whole deflate stream.
+struct TDeflateEnds {
+  uint64_t LastHeader = 0;
+  uint64_t End = 0;
+};
+TDeflateEnds FindDeflateEnds(const std::vector<uint8_t>& data);
+
+// Makes the raw deflate stream `data` continuable: clears the final-block
+// bit of its last block, drops its trailing padding and appends an empty
+// stored block, so that another raw deflate stream may follow it.
+void MakeContinuable(std::vector<uint8_t>& data, const TDeflateEnds& ends);
 void MakeContinuable(std::vector<uint8_t>& data);
 
 }  // namespace limpet::detail

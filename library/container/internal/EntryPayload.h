@@ -27,6 +27,8 @@ struct TPayloadOptions {
   // Store an entry as it is (level 0) when compressing it would not make it
   // smaller.
   bool NoGrowth = false;
+  // Threads that may deflate the segments of one entry side by side.
+  int32_t Threads = 1;
   // Where the compressed bytes that NoGrowth holds until they are judged
   // spill when they grow large (beside this path).
   std::string SpillBeside;
