@@ -72,6 +72,55 @@ TExactInflater::TStatus TExactInflater::Finish() {
   return FStatus;
 }
 
+size_t TExactInflater::Inflate(const uint8_t* data, size_t size, size_t& used, uint8_t* out, size_t room) {
+  z_stream& z = FState->Z;
+  used = 0;
+  size_t written = 0;
+  if (FStatus != isRunning) return 0;
+  const size_t given = std::min<size_t>(size, 1u << 30);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(given);
+  const size_t limit = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), FPlainSize - FProduced));
+  uint8_t probe = 0;  // room for one byte beyond the plain size, which shows data that go on
+  for (;;) {
+    const bool probing = FProduced == FPlainSize;
+    if (!probing && written == limit) break;
+    const size_t offered = probing ? 1 : std::min<size_t>(limit - written, 1u << 30);
+    z.next_out = probing ? &probe : out + written;
+    z.avail_out = static_cast<uInt>(offered);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t got = offered - z.avail_out;
+    if (probing && got > 0) {
+      FStatus = isTooLong;
+      break;
+    }
+    written += got;
+    FProduced += static_cast<int64_t>(got);
+    if (rc == Z_STREAM_END) {
+      FStatus = FProduced == FPlainSize ? isExact : isTooShort;
+      break;
+    }
+    if (rc == Z_BUF_ERROR) break;  // no progress without more input
+    if (rc != Z_OK) {
+      FStatus = isDamaged;
+      FZlibCode = rc == Z_NEED_DICT ? Z_STREAM_ERROR : rc;
+      if (z.msg != nullptr) FZlibMessage = z.msg;
+      break;
+    }
+    if (z.avail_in == 0 && z.avail_out > 0) break;  // all input taken, and all it gives written
+  }
+  used = given - z.avail_in;
+  return written;
+}
+
+void TExactInflater::Reset() {
+  inflateReset(&FState->Z);
+  FProduced = 0;
+  FStatus = isRunning;
+  FZlibCode = 0;
+  FZlibMessage.clear();
+}
+
 namespace {
 
 TInflateResult InflateWithZlib(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize) {

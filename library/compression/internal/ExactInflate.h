@@ -39,6 +39,17 @@ class TExactInflater {
   // No more data will come: a stream still running ran out too early.
   TStatus Finish();
 
+  // The same, pulled by the caller: inflates the `size` compressed bytes at
+  // `data` into `out`, which has room for `room` bytes, and returns the
+  // plain bytes written there; `used` is set to the compressed bytes taken.
+  // Stops when `out` is full or the bytes given are used up. Once all of the
+  // plain size has been produced, a call (with any room) looks for the end
+  // of the data instead: isExact at the end with a correct checksum,
+  // isTooLong when the data go on.
+  size_t Inflate(const uint8_t* data, size_t size, size_t& used, uint8_t* out, size_t room);
+  // Starts again at the beginning of the data, as a new inflater would.
+  void Reset();
+
   TStatus Status() const noexcept { return FStatus; }
   int64_t Produced() const noexcept { return FProduced; }
   int32_t ZlibCode() const noexcept { return FZlibCode; }
