@@ -25,7 +25,8 @@ const std::string& NameOf(const TEntryRef& entry) {
   return entry.Name != nullptr ? *entry.Name : kNone;
 }
 
-// Raises the error that an inflation's final status stands for.
+}  // namespace
+
 void CheckInflated(const TInflateResult& result) {
   switch (result.Status) {
     case TExactInflater::isExact:
@@ -42,6 +43,8 @@ void CheckInflated(const TInflateResult& result) {
   throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), result.ZlibCode);
 }
 
+namespace {
+
 // The header of the entry record at `offset`, read by position; its bytes
 // as stored go to `raw`.
 layout::TEntryHeader ReadHeader(const TBoundFile& file, const TBoundBlock& block, int64_t offset,
@@ -51,7 +54,8 @@ layout::TEntryHeader ReadHeader(const TBoundFile& file, const TBoundBlock& block
   return layout::ParseEntryHeader(raw, block, offset);
 }
 
-// Reads the entry's header and checks it against the recorded copy.
+}  // namespace
+
 layout::TEntryHeader ReadCheckedHeader(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry) {
   uint8_t raw[layout::kEntryHeaderSize];
   const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset, raw);
@@ -62,9 +66,11 @@ layout::TEntryHeader ReadCheckedHeader(const TBoundFile& file, const TBoundBlock
   return header;
 }
 
-[[noreturn]] void PayloadMismatch(const TEntryRef& entry) {
+void PayloadMismatch(const TEntryRef& entry) {
   throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {entry.Index, layout::ShownName(NameOf(entry))}));
 }
+
+namespace {
 
 // Digests the payload by reading it in pieces, and checks the digest.
 void CheckPayload(const TBoundFile& file, const layout::TEntryHeader& header, const TEntryRef& entry,
@@ -82,15 +88,14 @@ void CheckPayload(const TBoundFile& file, const layout::TEntryHeader& header, co
   if (digest.Final() != *entry.Digest) PayloadMismatch(entry);
 }
 
-// The password check value: the last bytes of an encrypted payload.
+}  // namespace
+
 std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header) {
   std::string check(TEntryCipher::kCheckSize, '\0');
   file.ReadAt(header.PayloadPosition + header.StoredSize - TEntryCipher::kCheckSize, check.data(),
               TEntryCipher::kCheckSize);
   return check;
 }
-
-}  // namespace
 
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink, const TRestoreProgress* progress) {

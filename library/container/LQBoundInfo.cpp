@@ -1,8 +1,13 @@
 #include "LQBoundInfo.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
 #include "BoundFile.h"
 #include "BoundLayout.h"
 #include "EntryRestore.h"
+#include "EntryStream.h"
 #include "ExtensionArea.h"
 #include "FileReplacement.h"
 #include "LQExcept.h"
@@ -15,7 +20,8 @@ namespace limpet {
 LIMPET_DEFINE_CLASS(TBoundReader, TObject)
 
 TBoundReader::TBoundReader(const std::string& fileName)
-    : FFile(std::make_unique<detail::TBoundFile>(fileName, detail::TBoundFile::baShareReaders)) {
+    : FFileName(fileName.empty() ? os::ExecutablePath() : fileName),
+      FFile(std::make_shared<detail::TBoundFile>(FFileName, detail::TBoundFile::baShareReaders)) {
   TStream& file = *FFile;
   FInfo.FileSize = file.Size();
   FInfo.Block = layout::LocateBlock(file);
@@ -139,6 +145,144 @@ std::span<const uint8_t> TBoundReader::View(int32_t index) {
     FViewChecked[static_cast<size_t>(index)] = true;
   }
   return view;
+}
+
+std::unique_ptr<TStream> TBoundReader::Open(int32_t index, const std::string& password) {
+  return detail::OpenEntryStream(FFile, FInfo.Block, Ref(Entry(index)), password);
+}
+
+namespace {
+
+// The order of names in folder listings: byte by byte, with `/` before
+// every other byte, so that the names below a folder follow right after
+// it and every folder's content is one range.
+bool TreeLess(std::string_view a, std::string_view b) noexcept {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// The prefix of every name below the folder `folder`.
+std::string FolderPrefix(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + "/";
+}
+
+bool StartsWith(std::string_view name, std::string_view prefix) noexcept {
+  return name.size() >= prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Where the names that start with `prefix` begin in `tree` (indexes of
+// `entries` in the order of TreeLess).
+std::vector<int32_t>::const_iterator FirstFrom(const std::vector<int32_t>& tree,
+                                                     const std::vector<TBoundEntryInfo>& entries,
+                                                     const std::string& prefix) {
+  return std::lower_bound(tree.begin(), tree.end(), prefix, [&](int32_t index, const std::string& p) {
+    return TreeLess(entries[static_cast<size_t>(index)].Name, p);
+  });
+}
+
+constexpr const char* SFolderNotFound = "Cannot find the folder \"%s\".";
+
+}  // namespace
+
+struct TBoundReader::TLookup {
+  // The first entry of each name and of each identifier.
+  std::unordered_map<std::string_view, int32_t> Names;
+  std::unordered_map<int32_t, int32_t> IDs;
+  // The first entry of each name, in the order of TreeLess.
+  std::vector<int32_t> Tree;
+};
+
+const TBoundReader::TLookup& TBoundReader::Lookup() const {
+  std::call_once(FLookupOnce, [this] {
+    auto lookup = std::make_unique<TLookup>();
+    const size_t count = FInfo.Entries.size();
+    lookup->Names.reserve(count);
+    lookup->IDs.reserve(count);
+    for (const TBoundEntryInfo& e : FInfo.Entries) {
+      if (lookup->Names.try_emplace(e.Name, e.Index).second) lookup->Tree.push_back(e.Index);
+      lookup->IDs.try_emplace(e.ID, e.Index);
+    }
+    std::sort(lookup->Tree.begin(), lookup->Tree.end(), [this](int32_t a, int32_t b) {
+      return TreeLess(FInfo.Entries[static_cast<size_t>(a)].Name, FInfo.Entries[static_cast<size_t>(b)].Name);
+    });
+    FLookup = std::move(lookup);
+  });
+  return *FLookup;
+}
+
+int32_t TBoundReader::Find(const std::string& name) const {
+  const TLookup& lookup = Lookup();
+  const auto it = lookup.Names.find(name);
+  return it == lookup.Names.end() ? -1 : it->second;
+}
+
+int32_t TBoundReader::FindID(int32_t id) const {
+  const TLookup& lookup = Lookup();
+  const auto it = lookup.IDs.find(id);
+  return it == lookup.IDs.end() ? -1 : it->second;
+}
+
+std::optional<TEntryKind> TBoundReader::KindOf(const std::string& path) const {
+  if (path.empty()) return ekFolder;
+  const TLookup& lookup = Lookup();
+  const std::string prefix = FolderPrefix(path);
+  // A name below it, or the folder's own name with a trailing `/`.
+  const auto below = FirstFrom(lookup.Tree, FInfo.Entries, prefix);
+  if (below != lookup.Tree.end() && StartsWith(FInfo.Entries[static_cast<size_t>(*below)].Name, prefix)) {
+    return ekFolder;
+  }
+  if (const int32_t index = Find(path); index >= 0) return FInfo.Entries[static_cast<size_t>(index)].Kind;
+  if (path.back() == '/') {
+    const int32_t index = Find(path.substr(0, path.size() - 1));
+    if (index >= 0 && FInfo.Entries[static_cast<size_t>(index)].Kind == ekFolder) return ekFolder;
+  }
+  return std::nullopt;
+}
+
+std::vector<TFolderItem> TBoundReader::ListFolder(const std::string& folder, TListDepth depth) const {
+  if (!IsFolder(folder)) throw ELQFileEntryNotFound(FormatMessage(SFolderNotFound, {layout::ShownName(folder)}));
+  const TLookup& lookup = Lookup();
+  const std::string prefix = FolderPrefix(folder);
+  std::vector<TFolderItem> items;
+  // Where each item stands in `items`, by its name below `folder`.
+  std::unordered_map<std::string, size_t> placed;
+  const auto place = [&](const std::string& name, TEntryKind kind, int32_t index) {
+    const auto [at, added] = placed.try_emplace(name, items.size());
+    if (added) {
+      items.push_back(TFolderItem{name, prefix + name, kind, index});
+      return;
+    }
+    // A name met again: a folder that an entry names, or an entry that
+    // names lie below (which makes it a folder).
+    TFolderItem& item = items[at->second];
+    if (item.Index < 0) item.Index = index;
+    if (kind == ekFolder) item.Kind = ekFolder;
+  };
+  for (auto it = FirstFrom(lookup.Tree, FInfo.Entries, prefix); it != lookup.Tree.end(); ++it) {
+    const TBoundEntryInfo& entry = FInfo.Entries[static_cast<size_t>(*it)];
+    if (!StartsWith(entry.Name, prefix)) break;
+    std::string name = entry.Name.substr(prefix.size());
+    if (name.empty()) continue;  // the folder itself, named with a trailing `/`
+    // A name with a trailing `/` names a folder.
+    const bool namesFolder = name.back() == '/';
+    if (namesFolder) name.pop_back();
+    // The folders on the way to it; with one level only the first, instead
+    // of the entry.
+    bool deeper = false;
+    for (size_t slash = name.find('/'); slash != std::string::npos && !deeper; slash = name.find('/', slash + 1)) {
+      place(name.substr(0, slash), ekFolder, -1);
+      deeper = depth == ldOneLevel;
+    }
+    if (!deeper) place(name, namesFolder ? ekFolder : entry.Kind, entry.Index);
+  }
+  return items;
 }
 
 bool TBoundReader::CheckPassword(int32_t index, const std::string& password) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "BoundFile.h"
+#include "BoundLayout.h"
 #include "ExactInflate.h"
 #include "LQBoundInfo.h"
 #include "LQSafeFolder.h"
@@ -79,6 +80,20 @@ void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const 
 // does nothing but read the header when no digest is recorded.
 void CheckEntryDigest(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                       const TRestoreProgress* progress = nullptr);
+
+// The steps that restoring an entry is made of, for the other ways of
+// reading an entry (TBoundReader::Open):
+// Reads the entry's header and checks it against the copy the extension
+// records, when the reference carries one (ELQDigestMismatch).
+layout::TEntryHeader ReadCheckedHeader(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry);
+// Raises the error that an inflation's final status stands for
+// (ELQDecompressError); does nothing for isExact.
+void CheckInflated(const TInflateResult& result);
+// Raises ELQDigestMismatch: the entry's stored bytes do not match its
+// recorded digest.
+[[noreturn]] void PayloadMismatch(const TEntryRef& entry);
+// The password check value: the last 4 stored bytes of an encrypted entry.
+std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header);
 
 // True when `password` opens the encrypted entry (its password check value
 // matches), reading only the check value; false for an empty password.
