@@ -1,6 +1,7 @@
 #include "LQBoundInfo.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,35 +29,44 @@ TBoundReader::TBoundReader(const std::string& fileName)
   if (const std::optional<pe::TCertificateTable> table = pe::FindCertificateTable(file)) {
     FInfo.Certificate = TCertificateTable{table->Start, table->Size};
   }
-  TFileList directory;
+  std::vector<layout::TDirectoryRecord> records;
   layout::TDirectoryFacts facts;
-  layout::ReadDirectory(file, FInfo.Block, directory, &facts);
+  layout::ReadDirectoryRecords(file, FInfo.Block, records, &facts);
   FInfo.Extension = facts.Extension.Info;
   const bool recorded = facts.Extension.Info.State == esSound;
-  FInfo.Entries.reserve(static_cast<size_t>(directory.Count()));
+  // The entry headers are read where the file is mapped into memory, when
+  // the system can map it: touching the pages that hold them costs less
+  // than a read for each.
+  const uint8_t* mapping = FFile->Mapping();
+  if (mapping != nullptr && FInfo.Block.Start + FInfo.Block.Size > FFile->MappedSize()) mapping = nullptr;
+  FInfo.Entries.reserve(records.size());
   std::vector<layout::TRecordSpan> spans;
-  for (int32_t i = 0; i < directory.Count(); ++i) {
-    const TFileEntry& entry = *directory.GetItems(i);
+  spans.reserve(records.size());
+  for (int32_t i = 0; i < static_cast<int32_t>(records.size()); ++i) {
+    layout::TDirectoryRecord& record = records[static_cast<size_t>(i)];
     TBoundEntryInfo e;
     e.Index = i;
-    e.Name = entry.Name();
-    e.ID = entry.ID();
-    e.Flags = entry.Flags();
-    e.CompressionLevel = entry.CompressionLevel();
-    e.Encrypted = entry.Encrypted();
-    // The record holds the offset as an unsigned 32-bit number.
-    e.Offset = static_cast<uint32_t>(entry.Offset());
-    e.Kind = entry.Kind();
-    e.Mode = entry.Mode();
-    e.ModifiedTime = entry.ModifiedTime();
-    e.DigestError = facts.RecordErrors[static_cast<size_t>(i)];
+    e.Name = std::move(record.Name);
+    e.ID = record.ID;
+    e.Flags = record.Flags;
+    e.CompressionLevel = record.Flags & layout::kLevelMask;
+    e.Encrypted = (record.Flags & layout::kEncryptedFlag) != 0;
+    e.Offset = record.Offset;
+    e.Kind = record.Kind;
+    e.Mode = record.Mode;
+    e.ModifiedTime = record.ModifiedTime;
+    e.DigestError = std::move(facts.RecordErrors[static_cast<size_t>(i)]);
     const layout::TEntryFacts* known = recorded ? &facts.Extension.Entries[static_cast<size_t>(i)] : nullptr;
     if (known != nullptr && known->HasDigest) e.Digest = known->PayloadDigest;
     layout::TRecordSpan span;
     try {
       uint8_t raw[layout::kEntryHeaderSize];
       layout::CheckEntryOffset(FInfo.Block, e.Offset);
-      FFile->ReadAt(FInfo.Block.Start + e.Offset, raw, layout::kEntryHeaderSize);
+      if (mapping != nullptr) {
+        std::memcpy(raw, mapping + FInfo.Block.Start + e.Offset, layout::kEntryHeaderSize);
+      } else {
+        FFile->ReadAt(FInfo.Block.Start + e.Offset, raw, layout::kEntryHeaderSize);
+      }
       const layout::TEntryHeader header = layout::ParseEntryHeader(raw, FInfo.Block, e.Offset);
       e.StoredSize = header.StoredSize;
       e.PlainSize = header.PlainSize;
@@ -195,26 +205,37 @@ struct TBoundReader::TLookup {
   // The first entry of each name and of each identifier.
   std::unordered_map<std::string_view, int32_t> Names;
   std::unordered_map<int32_t, int32_t> IDs;
-  // The first entry of each name, in the order of TreeLess.
+  // The first entry of each name, in the order of TreeLess; made by the
+  // first folder query.
+  std::once_flag TreeOnce;
   std::vector<int32_t> Tree;
 };
 
-const TBoundReader::TLookup& TBoundReader::Lookup() const {
+TBoundReader::TLookup& TBoundReader::Lookup() const {
   std::call_once(FLookupOnce, [this] {
     auto lookup = std::make_unique<TLookup>();
     const size_t count = FInfo.Entries.size();
     lookup->Names.reserve(count);
     lookup->IDs.reserve(count);
     for (const TBoundEntryInfo& e : FInfo.Entries) {
-      if (lookup->Names.try_emplace(e.Name, e.Index).second) lookup->Tree.push_back(e.Index);
+      lookup->Names.try_emplace(e.Name, e.Index);
       lookup->IDs.try_emplace(e.ID, e.Index);
     }
-    std::sort(lookup->Tree.begin(), lookup->Tree.end(), [this](int32_t a, int32_t b) {
-      return TreeLess(FInfo.Entries[static_cast<size_t>(a)].Name, FInfo.Entries[static_cast<size_t>(b)].Name);
-    });
     FLookup = std::move(lookup);
   });
   return *FLookup;
+}
+
+const std::vector<int32_t>& TBoundReader::Tree() const {
+  TLookup& lookup = Lookup();
+  std::call_once(lookup.TreeOnce, [&] {
+    lookup.Tree.reserve(lookup.Names.size());
+    for (const auto& [name, index] : lookup.Names) lookup.Tree.push_back(index);
+    std::sort(lookup.Tree.begin(), lookup.Tree.end(), [this](int32_t a, int32_t b) {
+      return TreeLess(FInfo.Entries[static_cast<size_t>(a)].Name, FInfo.Entries[static_cast<size_t>(b)].Name);
+    });
+  });
+  return lookup.Tree;
 }
 
 int32_t TBoundReader::Find(const std::string& name) const {
@@ -231,11 +252,11 @@ int32_t TBoundReader::FindID(int32_t id) const {
 
 std::optional<TEntryKind> TBoundReader::KindOf(const std::string& path) const {
   if (path.empty()) return ekFolder;
-  const TLookup& lookup = Lookup();
+  const std::vector<int32_t>& tree = Tree();
   const std::string prefix = FolderPrefix(path);
   // A name below it, or the folder's own name with a trailing `/`.
-  const auto below = FirstFrom(lookup.Tree, FInfo.Entries, prefix);
-  if (below != lookup.Tree.end() && StartsWith(FInfo.Entries[static_cast<size_t>(*below)].Name, prefix)) {
+  const auto below = FirstFrom(tree, FInfo.Entries, prefix);
+  if (below != tree.end() && StartsWith(FInfo.Entries[static_cast<size_t>(*below)].Name, prefix)) {
     return ekFolder;
   }
   if (const int32_t index = Find(path); index >= 0) return FInfo.Entries[static_cast<size_t>(index)].Kind;
@@ -248,7 +269,7 @@ std::optional<TEntryKind> TBoundReader::KindOf(const std::string& path) const {
 
 std::vector<TFolderItem> TBoundReader::ListFolder(const std::string& folder, TListDepth depth) const {
   if (!IsFolder(folder)) throw ELQFileEntryNotFound(FormatMessage(SFolderNotFound, {layout::ShownName(folder)}));
-  const TLookup& lookup = Lookup();
+  const std::vector<int32_t>& tree = Tree();
   const std::string prefix = FolderPrefix(folder);
   std::vector<TFolderItem> items;
   // Where each item stands in `items`, by its name below `folder`.
@@ -265,7 +286,7 @@ std::vector<TFolderItem> TBoundReader::ListFolder(const std::string& folder, TLi
     if (item.Index < 0) item.Index = index;
     if (kind == ekFolder) item.Kind = ekFolder;
   };
-  for (auto it = FirstFrom(lookup.Tree, FInfo.Entries, prefix); it != lookup.Tree.end(); ++it) {
+  for (auto it = FirstFrom(tree, FInfo.Entries, prefix); it != tree.end(); ++it) {
     const TBoundEntryInfo& entry = FInfo.Entries[static_cast<size_t>(*it)];
     if (!StartsWith(entry.Name, prefix)) break;
     std::string name = entry.Name.substr(prefix.size());

@@ -292,7 +292,9 @@ class LIMPET_API TBoundReader : public TObject {
   friend class TLimpet;  // keeps entries read through a reader
   struct TLookup;
   const TBoundEntryInfo& Entry(int32_t index) const;
-  LIMPET_HIDDEN const TLookup& Lookup() const;
+  LIMPET_HIDDEN TLookup& Lookup() const;
+  // The first entry of each name, in folder order.
+  LIMPET_HIDDEN const std::vector<int32_t>& Tree() const;
   LIMPET_HIDDEN detail::TEntryRef Ref(const TBoundEntryInfo& entry) const;
   template <class TRestore>
   LIMPET_HIDDEN void Restore(int32_t index, const TRestore& restore);
