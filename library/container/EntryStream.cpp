@@ -25,6 +25,13 @@ namespace {
 // block.
 constexpr int64_t kPage = 64 * 1024;
 
+// A compressed entry keeps up to this many access points, at least 1 MiB
+// of plain bytes apart: a seek backwards inflates from the last one before
+// its position (at most 1/64 of the entry, or 1 MiB), for 32 KiB of memory
+// each.
+constexpr int64_t kMaxAccessPoints = 64;
+constexpr int64_t kMinPointSpacing = 1 << 20;
+
 constexpr const char* SReadOnly = "File entry %d \"%s\" is open for reading only.";
 
 class TEntryStream : public TStream {
@@ -65,10 +72,14 @@ class TEntryStream : public TStream {
   // stands, or with `toEnd` on to the end of the data; returns the bytes
   // written. Raises when the data are damaged or end too early.
   int64_t Inflate(uint8_t* out, int64_t room, bool toEnd);
-  // Inflates, and drops, the plain bytes up to FPosition.
+  // Brings the inflater to `position`, from the last access point before
+  // it (or the beginning) where that is nearer, inflating and dropping the
+  // plain bytes on the way.
   void SkipTo(int64_t position);
-  // Starts inflating again at the beginning of the data.
+  // Starts inflating again at the beginning of the data, or at an access
+  // point.
   void Restart();
+  void ResumeAt(const TExactInflater::TAccessPoint& point);
   // The checks of reaching the end: the data end right at the plain size
   // with a correct checksum, and the stored bytes match their digest.
   void CheckEnd();
@@ -107,9 +118,13 @@ class TEntryStream : public TStream {
   std::vector<uint8_t> FScratch;  // for skipped plain bytes and bytes digested at the end
 
   std::unique_ptr<TExactInflater> FInflater;
-  int64_t FInflated = 0;    // plain bytes the inflater has given since it started
+  int64_t FInflated = 0;    // the plain position where the inflater stands
   int64_t FInputPage = -1;  // the page it takes its input from
   int64_t FInputUsed = 0;   // the bytes of that page it has taken
+  // Where inflating may start again, in the order of their plain
+  // positions, FPointSpacing plain bytes apart at least (0: none are made).
+  std::vector<TExactInflater::TAccessPoint> FPoints;
+  int64_t FPointSpacing = 0;
   bool FChecked = false;    // the end checks have passed
   std::exception_ptr FError;
 };
@@ -175,6 +190,7 @@ void TEntryStream::Open(const TBoundBlock& block, const std::string& password) {
   FSize = !FCompressed && raw ? FDataSize : header.PlainSize;
   if (FCompressed) {
     FInflater = std::make_unique<TExactInflater>(FSize);
+    FPointSpacing = std::max(kMinPointSpacing, (FSize + kMaxAccessPoints - 1) / kMaxAccessPoints);
     FPage.resize(static_cast<size_t>(std::min(kPage, std::max<int64_t>(FDataSize, 1))));
   } else if (FCipher) {
     FPage.resize(static_cast<size_t>(std::min(kPage, std::max<int64_t>(FDataSize, 1))));
@@ -261,12 +277,19 @@ int64_t TEntryStream::Inflate(uint8_t* out, int64_t room, bool toEnd) {
       FInputUsed = 0;
     }
     LoadPage(FInputPage);
+    // Past the last access point by the spacing: inflating stops at the
+    // next block's end, where the next point is taken.
+    const int64_t lastPoint = FPoints.empty() ? 0 : FPoints.back().Plain;
+    const bool wantPoint = FPointSpacing > 0 && FInflated >= lastPoint + FPointSpacing;
     size_t used = 0;
     const size_t got = FInflater->Inflate(FPage.data() + FInputUsed, static_cast<size_t>(FPageLength - FInputUsed),
-                                          used, out + written, static_cast<size_t>(room - written));
+                                          used, out + written, static_cast<size_t>(room - written), wantPoint);
     FInputUsed += static_cast<int64_t>(used);
     written += static_cast<int64_t>(got);
     FInflated += static_cast<int64_t>(got);
+    if (wantPoint && FInflater->AtBlockEnd()) {
+      if (auto point = FInflater->AccessPoint(FInputPage * kPage + FInputUsed)) FPoints.push_back(std::move(*point));
+    }
     const TExactInflater::TStatus status = FInflater->Status();
     if (status != TExactInflater::isRunning && status != TExactInflater::isExact) {
       CheckInflated(TInflateResult{status, FInflater->ZlibCode(), FInflater->ZlibMessage()});
@@ -282,8 +305,28 @@ void TEntryStream::Restart() {
   FInputUsed = 0;
 }
 
+void TEntryStream::ResumeAt(const TExactInflater::TAccessPoint& point) {
+  FInflater->ResumeAt(point);
+  FInflated = point.Plain;
+  FInputPage = point.Compressed / kPage;
+  FInputUsed = point.Compressed - FInputPage * kPage;
+}
+
 void TEntryStream::SkipTo(int64_t position) {
-  if (position < FInflated) Restart();
+  // The last access point at or before the position: a start when the
+  // position lies behind the inflater, a shortcut when it lies ahead.
+  const auto after = std::upper_bound(FPoints.begin(), FPoints.end(), position,
+                                      [](int64_t p, const TExactInflater::TAccessPoint& point) { return p < point.Plain; });
+  const TExactInflater::TAccessPoint* best = after == FPoints.begin() ? nullptr : &*(after - 1);
+  if (position < FInflated) {
+    if (best != nullptr) {
+      ResumeAt(*best);
+    } else {
+      Restart();
+    }
+  } else if (best != nullptr && best->Plain > FInflated) {
+    ResumeAt(*best);
+  }
   while (FInflated < position) Inflate(Scratch(), std::min(kPage, position - FInflated), false);
 }
 

@@ -203,9 +203,11 @@ class LIMPET_API TBoundReader : public TObject {
   // place from the file on demand: Size() is the plain size, and reads
   // give the bytes that restoring gives. A stored entry is read straight
   // from the file at any position; a compressed one is inflated as far as
-  // it is read, in a few pages of memory whatever its size, and a seek
-  // backwards inflates it again from its beginning; an encrypted one is
-  // decrypted as it is read. Seeking costs nothing until the next read.
+  // it is read, in a few pages of memory whatever its size (and up to 2 MiB
+  // for the access points it leaves: a seek backwards inflates again from
+  // the last point before it, which lies at most 1/64 of the entry or 1 MiB
+  // behind); an encrypted one is decrypted as it is read. Seeking costs
+  // nothing until the next read.
   // Writing and SetSize raise EWriteError.
   //
   // Checks: a bad index, a damaged or overlapping record, a record that

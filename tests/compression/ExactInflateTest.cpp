@@ -100,5 +100,89 @@ TEST(ExactInflatePull, WrongSizesAndDamageGiveTheVerdictsOfFeeding) {
   }
 }
 
+// Inflates all of `data` in pieces, stopping at every block's end, and
+// takes an access point at each; the points, the status it ends in through
+// `status`.
+std::vector<TExactInflater::TAccessPoint> PointsOf(TExactInflater& inflater, const std::string& data,
+                                                   int64_t from, TExactInflater::TStatus& status) {
+  std::vector<TExactInflater::TAccessPoint> points;
+  std::vector<uint8_t> room(50000);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  int64_t at = from;
+  while (inflater.Status() == TExactInflater::isRunning) {
+    size_t used = 0;
+    const size_t given = std::min<size_t>(data.size() - static_cast<size_t>(at), 3000);
+    const size_t got = inflater.Inflate(bytes + at, given, used, room.data(), room.size(), true);
+    at += static_cast<int64_t>(used);
+    if (inflater.AtBlockEnd()) {
+      if (auto point = inflater.AccessPoint(at)) points.push_back(std::move(*point));
+    } else if (got == 0 && used == 0) {
+      break;
+    }
+  }
+  status = inflater.Finish();
+  return points;
+}
+
+// Inflates from `point` to the end; the plain bytes, the status through
+// `status`.
+std::string ResumedFrom(const TExactInflater::TAccessPoint& point, const std::string& data, int64_t plainSize,
+                        TExactInflater::TStatus& status) {
+  TExactInflater inflater(plainSize);
+  inflater.ResumeAt(point);
+  std::string out;
+  std::vector<uint8_t> room(7000);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  size_t at = static_cast<size_t>(point.Compressed);
+  while (inflater.Status() == TExactInflater::isRunning) {
+    size_t used = 0;
+    const size_t got = inflater.Inflate(bytes + at, std::min<size_t>(data.size() - at, 5000), used, room.data(),
+                                        room.size());
+    out.append(reinterpret_cast<const char*>(room.data()), got);
+    at += used;
+    if (got == 0 && used == 0) break;
+  }
+  status = inflater.Finish();
+  return out;
+}
+
+TEST(ExactInflatePull, StartsAgainAtAccessPointsAndChecksAsFromTheBeginning) {
+  const std::string plain = test::TextBytes(1500000, 8) + test::RandomBytes(300000, 9) + test::TextBytes(400000, 10);
+  const std::string data = Compressed(plain, 6);
+  const int64_t size = static_cast<int64_t>(plain.size());
+  TExactInflater inflater(size);
+  TExactInflater::TStatus status;
+  const std::vector<TExactInflater::TAccessPoint> points = PointsOf(inflater, data, 0, status);
+  EXPECT_EQ(status, TExactInflater::isExact);
+  ASSERT_GT(points.size(), 10u);
+  for (const size_t k : {size_t{0}, points.size() / 3, points.size() / 2, points.size() - 1}) {
+    const TExactInflater::TAccessPoint& point = points[k];
+    SCOPED_TRACE(point.Plain);
+    EXPECT_TRUE(ResumedFrom(point, data, size, status) == plain.substr(static_cast<size_t>(point.Plain)));
+    EXPECT_EQ(status, TExactInflater::isExact);
+    // The checksum at the end counts all the plain bytes.
+    std::string damaged = data;
+    damaged[data.size() - 1] ^= 1;
+    ResumedFrom(point, damaged, size, status);
+    EXPECT_EQ(status, TExactInflater::isDamaged);
+    // So does the plain size.
+    ResumedFrom(point, data, size + 1, status);
+    EXPECT_EQ(status, TExactInflater::isTooShort);
+    ResumedFrom(point, data, size - 1, status);
+    EXPECT_EQ(status, TExactInflater::isTooLong);
+    ResumedFrom(point, data.substr(0, data.size() - 2), size, status);
+    EXPECT_EQ(status, TExactInflater::isTooShort);
+  }
+  // Points taken after a start at a point serve as well.
+  TExactInflater resumed(size);
+  resumed.ResumeAt(points[points.size() / 2]);
+  const std::vector<TExactInflater::TAccessPoint> later =
+      PointsOf(resumed, data, points[points.size() / 2].Compressed, status);
+  EXPECT_EQ(status, TExactInflater::isExact);
+  ASSERT_FALSE(later.empty());
+  EXPECT_TRUE(ResumedFrom(later.back(), data, size, status) == plain.substr(static_cast<size_t>(later.back().Plain)));
+  EXPECT_EQ(status, TExactInflater::isExact);
+}
+
 }  // namespace
 }  // namespace limpet::detail

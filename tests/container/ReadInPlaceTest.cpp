@@ -285,6 +285,45 @@ TEST_F(ReadInPlaceTest, CutOrOverlongCompressedDataAreFoundAtTheEnd) {
   }
 }
 
+// Entries of several MiB: seeks back start again at the access points
+// that reading forward left, and the end is checked all the same.
+TEST_F(ReadInPlaceTest, SeeksInLargeCompressedEntries) {
+  const std::vector<TSource> large = {
+      {TextBytes(5000000, 11), "large.txt", 1, 6, ""},
+      {TextBytes(2000000, 12) + RandomBytes(1000000, 13), "large.secret", 2, 1, "pw"},
+  };
+  for (const bool extension : {false, true}) {
+    SCOPED_TRACE(extension ? "with the extension area" : "classic");
+    BindAll(large, extension);
+    TBoundReader reader(exe);
+    std::mt19937 random(3);
+    for (size_t i = 0; i < large.size(); ++i) {
+      const std::string& source = large[i].content;
+      std::unique_ptr<TStream> stream = reader.Open(static_cast<int32_t>(i), "pw");
+      for (int k = 0; k < 60; ++k) {
+        // Mostly backwards from far ahead, then forward again.
+        const int64_t target = k % 2 == 0 ? static_cast<int64_t>(random() % source.size())
+                                          : static_cast<int64_t>(source.size()) - 1 - static_cast<int64_t>(random() % 200000);
+        stream->SetPosition(target);
+        std::string got(static_cast<size_t>(random() % 100000), '\0');
+        got.resize(static_cast<size_t>(stream->Read(got.data(), static_cast<int32_t>(got.size()))));
+        ASSERT_TRUE(got == source.substr(static_cast<size_t>(target), got.size())) << "at " << target;
+      }
+    }
+  }
+  // A wrong checksum, reached after a seek back: the start at an access
+  // point checks all the plain bytes all the same.
+  BindAll(large, false);
+  ChangePayloadByte(0, ReadBoundInfo(exe).Entries[0].StoredSize - 2);
+  TBoundReader reader(exe);
+  std::unique_ptr<TStream> stream = reader.Open(0);
+  std::string part(4000000, '\0');
+  stream->ReadBuffer(part.data(), static_cast<int64_t>(part.size()));
+  stream->SetPosition(3000000);
+  ExpectError<ELQDecompressError>([&] { ReadUntilError<ELQDigestMismatch>(*stream); },
+                                  "Invalid file entry: its compressed data are damaged (incorrect data check).");
+}
+
 TEST_F(ReadInPlaceTest, SeveralThreadsReadStreamsOfOneReader) {
   BindAll(kinds, true);
   TBoundReader reader(exe);

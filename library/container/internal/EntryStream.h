@@ -20,8 +20,11 @@
 // Seeking is free; the next read pays for it. A stored entry is read at any
 // position straight from the file (an encrypted one decrypted from the
 // block where the read starts). A compressed entry inflates forward to the
-// position, or starts again from the beginning of its data to reach an
-// earlier one. Memory stays at a few pages whatever the entry's size.
+// position. Reading leaves access points behind it (deflate's window at a
+// block's end, every 1/64 of the entry and at least 1 MiB apart): a seek
+// backwards starts again at the last point before its position, or at the
+// beginning of the data before the first. Memory stays at a few pages
+// whatever the entry's size, and at most 2 MiB for the points.
 #pragma once
 
 #include <memory>
