@@ -24,10 +24,12 @@ class ContainerTest : public ::testing::Test {
  protected:
   ContainerTest() : exe(dir.File("program.exe")) { WriteFileBytes(exe, original); }
 
-  // Writes each source to its own file and binds them all to `target`.
-  void Bind(const std::string& target, const std::vector<TSource>& sources) {
+  // Writes each source to its own file and binds them all to `target`,
+  // with the extension area when `extension`.
+  void Bind(const std::string& target, const std::vector<TSource>& sources, bool extension = false) {
     TLimpet binder;
     binder.SetFileName(target);
+    binder.SetWriteExtension(extension);
     for (size_t i = 0; i < sources.size(); ++i) {
       const TSource& s = sources[i];
       std::string path = dir.File("source" + std::to_string(counter++));

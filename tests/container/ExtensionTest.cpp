@@ -172,23 +172,7 @@ TEST(ExtensionAreaTest, LaterRecordsAndLongerItemsAreReadAsFarAsTheyAreKnown) {
 class ExtensionFileTest : public ContainerTest {
  protected:
   // Binds the sources with the extension.
-  void BindExtended(const std::vector<TSource>& sources) {
-    TLimpet binder;
-    binder.SetFileName(exe);
-    binder.SetWriteExtension(true);
-    for (const TSource& s : sources) {
-      std::string path = dir.File("source" + std::to_string(counter++));
-      WriteFileBytes(path, s.content);
-      auto entry = std::make_unique<TFileEntry>();
-      entry->SetFileName(path);
-      entry->SetName(s.name);
-      entry->SetID(s.id);
-      entry->SetCompressionLevel(s.level);
-      entry->SetPassword(s.password);
-      binder.FileList().Add(std::move(entry));
-    }
-    binder.Update();
-  }
+  void BindExtended(const std::vector<TSource>& sources) { Bind(exe, sources, true); }
 
   const std::vector<TSource> kinds = {
       {"stored bytes of a file", "stored.txt", 1, 0, ""},

@@ -18,24 +18,7 @@ namespace {
 
 class ReadInPlaceTest : public ContainerTest {
  protected:
-  // Binds the sources, with the extension area when `extension`.
-  void BindAll(const std::vector<TSource>& sources, bool extension) {
-    TLimpet binder;
-    binder.SetFileName(exe);
-    binder.SetWriteExtension(extension);
-    for (const TSource& s : sources) {
-      const std::string path = dir.File("source" + std::to_string(counter++));
-      WriteFileBytes(path, s.content);
-      auto entry = std::make_unique<TFileEntry>();
-      entry->SetFileName(path);
-      entry->SetName(s.name);
-      entry->SetID(s.id);
-      entry->SetCompressionLevel(s.level);
-      entry->SetPassword(s.password);
-      binder.FileList().Add(std::move(entry));
-    }
-    binder.Update();
-  }
+  void BindAll(const std::vector<TSource>& sources, bool extension) { Bind(exe, sources, extension); }
 
   // Changes one byte of the file, `at` counted from the first payload byte
   // of entry `index`.
