@@ -1,31 +1,44 @@
-# limpet_bind(): binds files to a program each time the program is linked.
+# limpet_bind(): binds files to a program each time the program is linked,
+# and again once it is installed.
 #
 #   limpet_bind(TARGET app
 #               FILES file... [LEVEL n] [NAME_FROM basename|relative [BASE_DIR dir]]
-#               [PASSWORD_ENV VAR])
-#   limpet_bind(TARGET app MANIFEST m.json [PASSWORD_ENV VAR])
+#               [PASSWORD_ENV VAR]
+#               [INSTALL_DESTINATION dir [INSTALL_COMPONENT component]])
+#   limpet_bind(TARGET app MANIFEST m.json [PASSWORD_ENV VAR]
+#               [INSTALL_DESTINATION dir [INSTALL_COMPONENT component]])
 #
 # FILES: the files, in this order, with identifiers 1, 2, ... and the
 # compression level LEVEL (0 stores, 1 to 9 are zlib's levels; default 6).
 # Each is stored under its base name (NAME_FROM basename, the default) or
 # under its path relative to BASE_DIR (NAME_FROM relative; BASE_DIR defaults
 # to the current source folder), with forward slashes. Relative paths count
-# from the current source folder. Two files with one stored name, or a file
-# outside BASE_DIR, are refused here.
+# from the current source folder. Two files with one stored name, a file
+# outside BASE_DIR, and a file that does not exist (unless a custom command
+# of this folder, declared before, makes it) are refused here.
 #
 # MANIFEST: a manifest of `limpet bind --manifest` that sets every entry
 # itself, {"entries":[{"file","name","id","level","password"}]}; a relative
 # "file" counts from the manifest's folder.
 #
 # PASSWORD_ENV: every file without a password of its own is encrypted with the
-# password that this environment variable holds when the build runs.
+# password that this environment variable holds when the build runs (and
+# when the installation runs, with INSTALL_DESTINATION).
+#
+# INSTALL_DESTINATION: the folder that install(TARGETS app ...) puts the
+# program in (relative to the installation prefix, or absolute). The
+# installed program is bound again at the end of this folder's
+# installation, after `cmake --install --strip` or CPack's stripping has
+# dropped the files: strip, then bind, then sign. INSTALL_COMPONENT names
+# the install component of that step.
 #
 # The program is bound right after each link, and linked again (and so bound
 # again) when a bound file, the manifest or the limpet tool changes; a build
 # with nothing changed leaves it alone. A new value of the password variable
 # alone does not rebind. Call limpet_bind once per target, in the folder that
-# creates the target. Do not strip a bound program afterwards (`strip`,
-# `cmake --install --strip`): stripping drops the bound files.
+# creates the target. Stripping a bound program afterwards (`strip`, Debian's
+# dh_strip) drops the bound files: bind it again then, with the manifest that
+# the target's property LIMPET_BIND_MANIFEST names.
 
 include_guard(GLOBAL)
 
@@ -37,6 +50,19 @@ function(_limpet_json_string out text)
   string(REPLACE "\r" "\\r" text "${text}")
   string(REPLACE "\t" "\\t" text "${text}")
   set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# Refuses a file to bind that does not exist when CMake runs, unless a
+# custom command of this folder makes it: the build would stop at it with
+# no word about limpet_bind.
+function(_limpet_require_file path given)
+  if(EXISTS "${path}")
+    return()
+  endif()
+  get_source_file_property(generated "${path}" GENERATED)
+  if(NOT generated)
+    message(FATAL_ERROR "limpet_bind: the file to bind ${given} does not exist (${path})")
+  endif()
 endfunction()
 
 # Writes the manifest for FILES into `manifest`, touching the file only when
@@ -79,9 +105,16 @@ function(_limpet_write_manifest manifest inputs)
         message(FATAL_ERROR "limpet_bind: ${path} does not lie below BASE_DIR ${arg_BASE_DIR}")
       endif()
     endif()
-    if(name IN_LIST names)
-      message(FATAL_ERROR "limpet_bind: two files would be stored as \"${name}\"")
+    list(FIND names "${name}" taken)
+    if(NOT taken EQUAL -1)
+      list(GET paths ${taken} first)
+      if(arg_NAME_FROM STREQUAL "basename")
+        message(FATAL_ERROR "limpet_bind: ${first} and ${path} would both be stored as \"${name}\"; "
+                            "give NAME_FROM relative (and BASE_DIR) to store the files under their paths")
+      endif()
+      message(FATAL_ERROR "limpet_bind: ${path} is given twice")
     endif()
+    _limpet_require_file("${path}" "${file}")
     list(APPEND names "${name}")
     list(APPEND paths "${path}")
     math(EXPR id "${id} + 1")
@@ -115,16 +148,48 @@ function(_limpet_read_manifest manifest inputs)
       if(error)
         message(FATAL_ERROR "limpet_bind: ${manifest}: entry ${i} has no \"file\"")
       endif()
-      cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${folder} NORMALIZE)
-      list(APPEND paths ${file})
+      cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${folder} NORMALIZE OUTPUT_VARIABLE path)
+      _limpet_require_file("${path}" "${file} (entry ${i} of ${manifest})")
+      list(APPEND paths ${path})
     endforeach()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manifest})
   set(${inputs} ${paths} PARENT_SCOPE)
 endfunction()
 
+# Binds the installed copy of `target` in `destination` at the end of the
+# installation (called when the folder that called limpet_bind is done, so
+# that it follows its install(TARGETS) and the stripping that goes with it).
+function(_limpet_bind_installed target destination component manifest password_env)
+  if(IS_ABSOLUTE "${destination}")
+    set(folder "\$ENV{DESTDIR}${destination}")
+  else()
+    set(folder "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}")
+  endif()
+  set(password "")
+  if(password_env)
+    set(password "--password-env ${password_env}")
+  endif()
+  set(component_option)
+  if(component)
+    set(component_option COMPONENT ${component})
+  endif()
+  install(CODE "
+    set(_limpet_program \"${folder}/$<TARGET_FILE_NAME:${target}>\")
+    if(NOT EXISTS \"\${_limpet_program}\")
+      message(FATAL_ERROR \"limpet_bind: \${_limpet_program} is not installed; INSTALL_DESTINATION must be the folder that install(TARGETS ${target}) names\")
+    endif()
+    message(STATUS \"Binding files to: \${_limpet_program}\")
+    execute_process(COMMAND \"$<TARGET_FILE:limpet::tool>\" bind \"\${_limpet_program}\" --manifest \"${manifest}\" ${password} -q
+                    RESULT_VARIABLE _limpet_result)
+    if(NOT _limpet_result EQUAL 0)
+      message(FATAL_ERROR \"limpet_bind: binding files to the installed ${target} failed\")
+    endif()" ${component_option})
+endfunction()
+
 function(limpet_bind)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;MANIFEST;LEVEL;NAME_FROM;BASE_DIR;PASSWORD_ENV" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+    "TARGET;MANIFEST;LEVEL;NAME_FROM;BASE_DIR;PASSWORD_ENV;INSTALL_DESTINATION;INSTALL_COMPONENT" "FILES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "limpet_bind: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -183,5 +248,16 @@ function(limpet_bind)
   if(tool)
     # Built here: build the tool before the program.
     add_dependencies(${arg_TARGET} ${tool})
+  endif()
+
+  if(DEFINED arg_INSTALL_COMPONENT AND NOT DEFINED arg_INSTALL_DESTINATION)
+    message(FATAL_ERROR "limpet_bind: INSTALL_COMPONENT goes with INSTALL_DESTINATION")
+  endif()
+  if(DEFINED arg_INSTALL_DESTINATION)
+    # The values are taken now (a deferred call would read the variables
+    # when it runs, in the folder's scope).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _limpet_bind_installed [==[${arg_TARGET}]==]
+      [==[${arg_INSTALL_DESTINATION}]==] [==[${arg_INSTALL_COMPONENT}]==] [==[${manifest}]==]
+      [==[${arg_PASSWORD_ENV}]==])")
   endif()
 endfunction()

@@ -52,6 +52,7 @@ void SetOutput(TLimpet& binder, const std::string& command, const std::string& e
   binder.SetFileName(exe);
   if (output.empty()) return;
   if (output == "-") throw EUsageError(command + ": -o - is refused: the bound program must go to a file");
+  RequireFolderOf(output);
   binder.SetOutputFileName(output);
 }
 
@@ -113,7 +114,8 @@ struct TBindOptions : TSourceOptions {
 
 int RunBind(const TBindOptions& options) {
   SetQuiet(options.Quiet);
-  const std::vector<TBindItem> items = GatherItems(options);
+  std::vector<TBindItem> items = GatherItems(options);
+  LeaveOutProgram(items, options.Exe, options.Output);
   if (items.empty() && !options.Empty) {
     if (!options.Manifest.empty() || !options.Trees.empty() || !options.FilesFrom.empty()) {
       throw EUsageError("bind: the files given hold no file to bind; to remove every bound file, give --empty");
@@ -132,6 +134,9 @@ int RunBind(const TBindOptions& options) {
 
   const std::string result = options.Output.empty() ? options.Exe : options.Output;
   const TBoundInfo info = ReadBoundInfo(result);
+  if (options.Verbose) {
+    for (const TBoundEntryInfo& e : info.Entries) PrintLine("adding: " + Printable(e.Name) + " (" + EntryFacts(e) + ")");
+  }
   PrintReport("Bound " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
               std::to_string(CountEncrypted(binder.FileList())) + " encrypted): a block of " +
               std::to_string(info.Block.Size) + " bytes at " + std::to_string(info.Block.Start) + ".");
@@ -148,12 +153,23 @@ struct TAddOptions : TSourceOptions {
 int RunAdd(const TAddOptions& options) {
   SetQuiet(options.Quiet);
   std::vector<TBindItem> items = GatherItems(options);
-  if (items.empty()) throw EUsageError("add: no files given");
+  LeaveOutProgram(items, options.Exe, options.Output);
+  if (items.empty()) {
+    const bool given = !options.Files.empty() || !options.Trees.empty() || !options.FilesFrom.empty();
+    throw EUsageError(given ? "add: the files given hold no file to add" : "add: no files given");
+  }
 
   TLimpet binder;
   SetOutput(binder, "add", options.Exe, options.Output);
-  binder.LoadFileList();
-  WarnOfExtension(options.Exe, options.NoExtension);
+  // A program that was never bound gets its first binding, as zip creates
+  // the archive on the first add.
+  bool first = false;
+  try {
+    binder.LoadFileList();
+  } catch (const ELQInvalidEXESignature&) {
+    first = true;
+  }
+  if (!first) WarnOfExtension(options.Exe, options.NoExtension);
   TFileList& list = binder.FileList();
   const int32_t kept = list.Count();
 
@@ -186,19 +202,33 @@ int RunAdd(const TAddOptions& options) {
 
   TPassword password(options.Password, /*confirm=*/true);
   int encrypted = 0;
+  std::vector<std::pair<int32_t, bool>> written;  // position of each new entry, and whether it replaced one
   for (size_t i = 0; i < items.size(); ++i) {
     std::unique_ptr<TFileEntry> entry = EntryFor(items[i], options, password);
     encrypted += entry->Encrypted() ? 1 : 0;
     if (auto at = replacing.find(i); at != replacing.end()) {
       list.SetItems(at->second, entry.release());  // frees the kept entry
+      written.emplace_back(at->second, true);
     } else {
-      list.Add(entry.release());
+      written.emplace_back(list.Add(entry.release()), false);
     }
   }
   Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
         options.StripSignature, options.NoExtension, options.Jobs);
-  PrintReport("Added " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
-              std::to_string(replacing.size()) + " replaced, " + std::to_string(encrypted) + " encrypted); it holds " +
+  if (options.Verbose) {
+    const TBoundInfo info = ReadBoundInfo(options.Output.empty() ? options.Exe : options.Output);
+    for (const auto& [at, replaced] : written) {
+      const TBoundEntryInfo& e = info.Entries.at(static_cast<size_t>(at));
+      PrintLine(std::string(replaced ? "replacing: " : "adding: ") + Printable(e.Name) + " (" + EntryFacts(e) + ")");
+    }
+  }
+  const size_t added = items.size() - replacing.size();
+  std::string what;
+  if (added > 0) what = "Added " + Count(added, "file", "files") + " to " + Result(options.Exe, options.Output);
+  if (added > 0 && !replacing.empty()) what += " and replaced " + std::to_string(replacing.size());
+  if (added == 0) what = "Replaced " + Count(replacing.size(), "file", "files") + " in " + Result(options.Exe, options.Output);
+  if (first) what += ", which had no bound files";
+  PrintReport(what + " (" + std::to_string(encrypted) + " encrypted); it holds " +
               Count(static_cast<size_t>(list.Count()), "entry", "entries") + ".");
   return kExitOk;
 }
@@ -292,12 +322,15 @@ TCommand AddBindCommand(CLI::App& app) {
   cmd->add_flag("--empty", options->Empty, "Bind no files at all (an empty binding)");
   cmd->footer(Example(
       "  limpet bind viewer -r photos --password-env PHOTOS_PASSWORD\n"
+      "  limpet bind viewer -r photos --exclude '*.raw' --exclude drafts\n"
       "  limpet bind viewer a.jpg b.jpg --level 9 --id-start 1 --name-from basename\n"
       "  find photos -name '*.jpg' | limpet bind viewer --files-from -\n"
       "  limpet bind viewer --manifest photos.json -o viewer-with-photos\n" +
       std::string(kKeptHelp) + kNamesHelp + kManifestHelp +
-      "Files come in this order: FILE arguments, --files-from, then each -r tree sorted by name."));
-  return TCommand{cmd, [options] { return RunBind(*options); }};
+      "Files come in this order: FILE arguments, --files-from, then each -r tree sorted by name.\n"
+      "--exclude takes tar's wildcards (*, ?, [...]) and matches a file's path or stored name,\n"
+      "whole or from any folder on. EXE itself and OUT are left out of trees and lists."));
+  return TCommand{cmd, [options] { return RunBind(*options); }, &options->Exe};
 }
 
 TCommand AddAddCommand(CLI::App& app) {
@@ -312,9 +345,10 @@ TCommand AddAddCommand(CLI::App& app) {
       "  limpet add viewer c.jpg --password-env PHOTOS_PASSWORD\n"
       "  limpet add viewer -r photos --replace\n"
       "The entries bound already are kept byte for byte: their passwords are not needed. New files\n"
-      "are added at the end, with the options of bind.\n" +
+      "are added at the end, with the options of bind (--exclude among them). A program that\n"
+      "was never bound gets its first binding.\n" +
       std::string(kKeptHelp) + kNamesHelp + kManifestHelp));
-  return TCommand{cmd, [options] { return RunAdd(*options); }};
+  return TCommand{cmd, [options] { return RunAdd(*options); }, &options->Exe};
 }
 
 TCommand AddRemoveCommand(CLI::App& app) {
@@ -336,7 +370,7 @@ TCommand AddRemoveCommand(CLI::App& app) {
       "  limpet remove viewer --index 0\n"
       "Each option may be repeated; every one must match an entry, or nothing is removed. The\n"
       "other entries are kept byte for byte: their passwords are not needed."));
-  return TCommand{cmd, [options] { return RunRemove(*options); }};
+  return TCommand{cmd, [options] { return RunRemove(*options); }, &options->Exe};
 }
 
 }  // namespace limpet::cli

@@ -170,10 +170,15 @@ int RunInfo(const TInspectOptions& options) {
 
 int RunStrip(const TInspectOptions& options) {
   SetQuiet(options.Quiet);
-  const bool wasSigned = ReadBoundInfo(options.Exe).Signed();
+  bool wasSigned = false;
   TBoundBlock removed;
   try {
+    wasSigned = ReadBoundInfo(options.Exe).Signed();
     removed = StripBoundData(options.Exe, options.StripSignature);
+  } catch (const ELQInvalidEXESignature&) {
+    // As binutils' strip on a stripped file: nothing to do is no failure.
+    PrintReport(Quoted(options.Exe) + " has no bound files; there was nothing to strip.");
+    return kExitOk;
   } catch (const ELQSignedProgram& error) {
     if (options.StripSignature) throw;
     throw EToolError(SignedHint(error));
@@ -216,7 +221,7 @@ TCommand AddListCommand(CLI::App& app) {
       "  limpet bind other --manifest photos/m.json --password-env PHOTOS_PASSWORD\n"
       "The manifest names each file by its stored name, relative to the manifest's folder, with\n"
       "its identifier and level, and \"encrypted\": true where a password must be given again."));
-  return TCommand{cmd, [options] { return RunList(*options); }};
+  return TCommand{cmd, [options] { return RunList(*options); }, &options->Exe};
 }
 
 TCommand AddInfoCommand(CLI::App& app) {
@@ -224,7 +229,7 @@ TCommand AddInfoCommand(CLI::App& app) {
   CLI::App* cmd = AddInspect(app, "info", "Show where the bound block lies, its size, its entry count and what its digests cover", *options);
   cmd->add_flag("--json", options->Json, "Print the facts as JSON");
   cmd->footer(Example("  limpet info viewer"));
-  return TCommand{cmd, [options] { return RunInfo(*options); }};
+  return TCommand{cmd, [options] { return RunInfo(*options); }, &options->Exe};
 }
 
 TCommand AddStripCommand(CLI::App& app) {
@@ -238,7 +243,7 @@ TCommand AddStripCommand(CLI::App& app) {
       "  limpet strip setup.exe --strip-signature\n"
       "A program signed after binding is refused unless --strip-signature is given: its\n"
       "signature covers the bound block."));
-  return TCommand{cmd, [options] { return RunStrip(*options); }};
+  return TCommand{cmd, [options] { return RunStrip(*options); }, &options->Exe};
 }
 
 }  // namespace limpet::cli

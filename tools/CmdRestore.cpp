@@ -18,6 +18,7 @@
 #include "Limpet.h"
 #include "Parallel.h"
 #include "Passwords.h"
+#include "Patterns.h"
 #include "Progress.h"
 #include "System.h"
 #include "Text.h"
@@ -33,12 +34,14 @@ struct TRestoreOptions {
   int32_t ID = -1;
   int32_t Index = -1;
   std::string Out;
-  std::string Folder;
+  std::string Folder = ".";            // extract-all -C: the current folder unless given
+  std::vector<std::string> Patterns;  // extract-all: the entries to restore, all without patterns
   bool Force = false;
   bool SkipExisting = false;
   bool SamePermissions = false;
   bool Json = false;
   bool Quiet = false;
+  bool Verbose = false;  // extract-all -v: sizes beside each path
   int32_t Jobs = 0;  // threads for extract-all and verify; 0 for one per processor
   TPasswordOptions Password;
   const CLI::Option* NameOption = nullptr;
@@ -188,6 +191,16 @@ int RunExtract(const TRestoreOptions& options) {
                                       options.IndexOption->count());
   if (chosen != 1) throw EUsageError("extract: give exactly one of --name NAME, --id N and --index K");
   const bool toFile = options.OutOption->count() > 0 && options.Out != "-";
+  // Entry bytes garble a terminal: only an explicit -o - sends them there.
+  if (options.OutOption->count() == 0 && IsTerminal(ssOutput)) {
+    throw EUsageError(
+        "extract: refusing to write the entry to the terminal; give -o FILE to write it to a file, or -o - to "
+        "write it to the terminal all the same");
+  }
+  // Standard output that is not a file (a terminal, or a pipe whose reader
+  // may show the bytes there, as `| head` does) gets no bar beside it.
+  if (!toFile && !IsRegularFile(ssOutput)) SetQuiet(true);
+  if (toFile) RequireFolderOf(options.Out);
   std::error_code sameError;
   if (toFile && std::filesystem::equivalent(options.Out, options.Exe, sameError)) {
     throw EUsageError("extract: -o names the bound file itself, which would be overwritten");
@@ -244,6 +257,29 @@ int RunExtract(const TRestoreOptions& options) {
 }
 
 // ------------------------------------------------------------------ extract-all
+
+// The entries that the patterns select, in their order; all of them without
+// patterns. A pattern that selects no entry is refused before anything is
+// written, as tar refuses a member that is not in the archive.
+TBoundInfo SelectEntries(const TBoundInfo& all, const std::string& exe, const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return all;
+  TBoundInfo selected = all;
+  selected.Entries.clear();
+  std::vector<bool> used(patterns.size(), false);
+  for (const TBoundEntryInfo& e : all.Entries) {
+    bool chosen = false;
+    for (size_t k = 0; k < patterns.size(); ++k) {
+      if (!PatternSelects(patterns[k], e.Name)) continue;
+      used[k] = true;
+      chosen = true;
+    }
+    if (chosen) selected.Entries.push_back(e);
+  }
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    if (!used[k]) throw EToolError(NoEntryMatching(exe, all, patterns[k]));
+  }
+  return selected;
+}
 
 // What became of one entry.
 struct TOutcome {
@@ -336,11 +372,15 @@ int RunExtractAll(const TRestoreOptions& options) {
   SetQuiet(options.Quiet);
   if (options.Force && options.SkipExisting) throw EUsageError("extract-all: give at most one of --force and --skip-existing");
   TBoundReader reader(options.Exe);
-  const TBoundInfo& info = reader.Info();
-  WarnOfExtension(options.Exe, info);
+  WarnOfExtension(options.Exe, reader.Info());
+  const TBoundInfo info = SelectEntries(reader.Info(), options.Exe, options.Patterns);
   std::vector<TSafeName> names;
   std::vector<TOutcome> outcomes = PlanExtraction(info, names);
 
+  std::error_code kindError;
+  if (std::filesystem::exists(options.Folder, kindError) && !std::filesystem::is_directory(options.Folder, kindError)) {
+    throw EToolError("-C " + Quoted(options.Folder) + ": it is not a folder");
+  }
   TSafeFolder root(options.Folder);
   root.SetReplaceExisting(options.Force);
   // Files that would be replaced are refused before anything is written.
@@ -357,7 +397,7 @@ int RunExtractAll(const TRestoreOptions& options) {
       for (size_t i = 0; i < existing.size() && i < 3; ++i) list += (i > 0 ? ", " : "") + existing[i];
       if (existing.size() > 3) list += " and " + std::to_string(existing.size() - 3) + " more";
       throw EToolError(std::to_string(existing.size()) + (existing.size() == 1 ? " file exists" : " files exist") +
-                       " in " + Quoted(options.Folder) + " already (" + list +
+                       " in " + (options.Folder == "." ? "the current folder" : Quoted(options.Folder)) + " already (" + list +
                        "); give --force to replace them or --skip-existing to keep them");
     }
   }
@@ -416,7 +456,7 @@ int RunExtractAll(const TRestoreOptions& options) {
           PrintWarning(Describe(e) + " is a symbolic link, restored as a file that holds its target: this system "
                                      "makes no links");
         }
-        if (!options.Json) PrintReport(Printable(o.Path));
+        if (!options.Json) PrintReport(Printable(o.Path) + (options.Verbose ? " (" + EntryFacts(e) + ")" : ""));
       }
     } else {
       try {
@@ -557,7 +597,7 @@ TCommand AddExtractCommand(CLI::App& app) {
                              ->type_name("K");
   options->OutOption = cmd->add_option("-o,--output", options->Out,
                                        "Write the file to FILE (created only once restored), or - for standard "
-                                       "output (the default)")
+                                       "output (the default, except on a terminal)")
                            ->type_name("FILE");
   cmd->add_flag("-f,--force", options->Force, "Replace FILE when it exists");
   AddSamePermissionsOption(*cmd, options->SamePermissions);
@@ -567,18 +607,29 @@ TCommand AddExtractCommand(CLI::App& app) {
       "  limpet extract viewer --name a.jpg -o a.jpg --password-env PHOTOS_PASSWORD\n"
       "  limpet extract viewer --id 2 > b.jpg\n"
       "  limpet extract viewer --index 3 -o - | less\n"
-      "An existing FILE is kept unless --force. FILE gets the permission bits (less the umask)\n"
-      "and time its entry records; one restored from an encrypted entry is readable by its owner\n"
-      "only. A changed entry (its digest does not match) fails, and nothing is written."));
-  return TCommand{cmd, [options] { return RunExtract(*options); }};
+      "Without -o the entry goes to standard output, which must not be a terminal: there -o -\n"
+      "must say so. An existing FILE is kept unless --force. FILE gets the permission bits (less\n"
+      "the umask) and time its entry records; one restored from an encrypted entry is readable by\n"
+      "its owner only. A changed entry (its digest does not match) fails, and nothing is written."));
+  TCommand command{cmd, [options] { return RunExtract(*options); }, &options->Exe};
+  // `limpet extract prog readme.txt`: names go with --name, patterns with
+  // extract-all.
+  command.ExtraHint = [options](const std::string& extra) {
+    return "give an entry's name with --name " + Printable(extra) +
+           ", or restore the entries a pattern selects with `limpet extract-all " + Printable(options->Exe) + " " +
+           Printable(extra) + "`";
+  };
+  return command;
 }
 
 TCommand AddExtractAllCommand(CLI::App& app) {
   auto options = std::make_shared<TRestoreOptions>();
-  CLI::App* cmd = app.add_subcommand("extract-all", "Restore every entry into a folder");
+  CLI::App* cmd = app.add_subcommand("extract-all", "Restore every entry, or those a pattern selects, into a folder");
   cmd->add_option("EXE", options->Exe, "The bound file")->required();
-  cmd->add_option("-C,--directory", options->Folder, "The folder to restore into (created when missing)")
-      ->required()
+  cmd->add_option("PATTERN", options->Patterns,
+                  "Restore only the entries whose names match a PATTERN (*, ?, [...]; see below)");
+  cmd->add_option("-C,--directory", options->Folder,
+                  "The folder to restore into (default: the current folder; created when missing)")
       ->type_name("DIR");
   auto* force = cmd->add_flag("-f,--force", options->Force, "Replace files that exist in DIR");
   auto* skip = cmd->add_flag("-k,--skip-existing", options->SkipExisting, "Keep files that exist in DIR, and go on");
@@ -588,18 +639,25 @@ TCommand AddExtractAllCommand(CLI::App& app) {
                 "Print {\"entries\":[{\"index\",\"name\",\"path\",\"status\" (restored, skipped or failed),"
                 "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths");
   AddQuietOption(*cmd, options->Quiet);
+  AddVerboseOption(*cmd, options->Verbose,
+                   "Print each path with its entry's sizes, level, and stored or deflated");
   AddJobsOption(*cmd, options->Jobs);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet extract-all viewer -C photos --password-env PHOTOS_PASSWORD\n"
-      "Stored names are paths beneath DIR. Absolute names, names with \"..\" and names that would\n"
-      "leave DIR through a symbolic link are refused; of entries with the same name the first\n"
-      "is restored. When files exist already, nothing is written unless --force or\n"
-      "--skip-existing. Files get the permission bits (without set-user-ID and set-group-ID,\n"
-      "less the umask) and times their entries record; links are restored as links (an entry\n"
-      "below one is refused) and folders as folders. Every entry is checked against its digest\n"
-      "first. Prints each path written; exit status 1 when any entry was not restored."));
-  return TCommand{cmd, [options] { return RunExtractAll(*options); }};
+      "  limpet extract-all viewer '*.txt' img\n"
+      "A PATTERN matches a whole stored name or one of its leading folders (\"img\" restores\n"
+      "img/a.jpg); * matches any characters, \"/\" included, ? any one character, [a-z] one of a\n"
+      "set, [!a-z] one not in it; quote patterns for the shell. A PATTERN that matches no entry\n"
+      "is refused. DIR is the current folder unless -C names one. Stored names are paths\n"
+      "beneath DIR. Absolute names, names with \"..\" and names that would leave DIR through a\n"
+      "symbolic link are refused; of entries with the same name the first is restored. When\n"
+      "files exist already, nothing is written unless --force or --skip-existing. Files get the\n"
+      "permission bits (without set-user-ID and set-group-ID, less the umask) and times their\n"
+      "entries record; links are restored as links (an entry below one is refused) and folders\n"
+      "as folders. Every entry is checked against its digest first. Prints each path written;\n"
+      "exit status 1 when any entry was not restored."));
+  return TCommand{cmd, [options] { return RunExtractAll(*options); }, &options->Exe};
 }
 
 TCommand AddVerifyCommand(CLI::App& app) {
@@ -620,7 +678,7 @@ TCommand AddVerifyCommand(CLI::App& app) {
       "password, damaged compressed data and sizes that do not match. A binding without digests\n"
       "(--no-extension, or bound before they were recorded) cannot show changed stored (level 0)\n"
       "bytes. Exit status 1 when any entry failed or the extension area is damaged."));
-  return TCommand{cmd, [options] { return RunVerify(*options); }};
+  return TCommand{cmd, [options] { return RunVerify(*options); }, &options->Exe};
 }
 
 }  // namespace limpet::cli

@@ -14,6 +14,11 @@ namespace limpet::cli {
 // entry 3 "docs/a.txt"
 std::string Describe(const TBoundEntryInfo& entry);
 
+// What -v says of an entry, as zip does: "1234 bytes, stored" or "1234 ->
+// 567 bytes, level 6, deflated 54%", then ", encrypted" where it is;
+// "symlink" or "folder" for the other kinds.
+std::string EntryFacts(const TBoundEntryInfo& entry);
+
 // "file", "symlink" or "folder".
 const char* KindName(TEntryKind kind);
 
@@ -33,6 +38,7 @@ const TBoundEntryInfo* FindById(const TBoundInfo& info, int32_t id);
 // Messages for an entry that is not there, naming what was looked for and,
 // for a name, the closest bound name.
 std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const std::string& name);
+std::string NoEntryMatching(const std::string& exe, const TBoundInfo& info, const std::string& pattern);
 std::string NoEntryWithId(const std::string& exe, int32_t id);
 std::string NoEntryAt(const std::string& exe, const TBoundInfo& info, int32_t index);
 

@@ -32,6 +32,10 @@ class TInterruptHandling {
 // Raises EInterrupted when a signal has asked the program to end.
 void CheckInterrupted();
 
+// Whether a progress bar is on the terminal now: a second signal, which
+// ends the program at once, wipes it first.
+void SetBarShown(bool shown);
+
 // Ends the program the way `signal` would have, now that the operation has
 // cleaned up: the parent sees the signal as the cause.
 [[noreturn]] void DieBySignal(int signal);

@@ -1,14 +1,30 @@
 #include "Names.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "LQSafeFolder.h"
 
 namespace limpet::cli {
 
+namespace {
+
+#ifdef _WIN32
+// On Windows "\" separates folders in the paths people type, as "/" does.
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+bool IsSeparator(char c) { return std::string_view(kSeparators).find(c) != std::string_view::npos; }
+
+}  // namespace
+
 std::string NameFromPath(const std::string& path) {
-  std::string name = !path.empty() && path.front() == '/' ? "/" : "";
+  std::string name = !path.empty() && IsSeparator(path.front()) ? "/" : "";
   size_t start = 0;
   while (start <= path.size()) {
-    size_t end = path.find('/', start);
+    size_t end = path.find_first_of(kSeparators, start);
     if (end == std::string::npos) end = path.size();
     const std::string part = path.substr(start, end - start);
     if (!part.empty() && part != ".") {
@@ -21,9 +37,14 @@ std::string NameFromPath(const std::string& path) {
 }
 
 std::string BaseName(const std::string& path) {
-  const std::string name = NameFromPath(path);
+  std::string name = NameFromPath(path);
   const size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+#ifdef _WIN32
+  // "C:logo.png": the file logo.png in the current folder of drive C.
+  if (name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') name.erase(0, 2);
+#endif
+  return name;
 }
 
 std::string NameRefusal(const std::string& name) {

@@ -23,7 +23,7 @@ TEntryRunner::TEntryRunner(int32_t jobs)
       FUnderWay(static_cast<size_t>(FJobs)) {}
 
 void TEntryRunner::Report(int64_t done) {
-  if (FJobs == 1) {
+  if (FSerial) {
     FUnderWay[0] = done;
     if (FIdle) FIdle();
     return;
@@ -42,7 +42,10 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
                        const std::function<void(size_t, std::exception_ptr)>& done,
                        const std::function<void()>& idle) {
   FIdle = idle;
-  if (FJobs == 1 || count <= 1) {
+  // One entry, or one job: everything on this thread, which then also
+  // waits for nothing and calls idle from Report.
+  FSerial = FJobs == 1 || count <= 1;
+  if (FSerial) {
     for (size_t i = 0; i < count; ++i) {
       std::exception_ptr error;
       try {

@@ -30,8 +30,9 @@ class TEntryRunner {
            const std::function<void(size_t, std::exception_ptr)>& done, const std::function<void()>& idle);
 
   // Called from work's progress: the bytes done of the entry this thread
-  // works on. Raises to end that entry when the work is to stop; with one
-  // job it calls idle instead.
+  // works on. Raises to end that entry when the work is to stop; when the
+  // Run works on the calling thread (one job, or one entry) it calls idle
+  // instead.
   void Report(int64_t done);
   // The bytes reported by the entries under way.
   int64_t UnderWay() const noexcept;
@@ -41,6 +42,7 @@ class TEntryRunner {
   std::function<void()> FIdle;                     // idle of the Run under way
   std::vector<std::atomic<int64_t>> FUnderWay;     // per working thread
   std::atomic<bool> FStop{false};                  // the Run is to stop
+  bool FSerial = false;                            // the Run works on the calling thread alone
 };
 
 }  // namespace limpet::cli

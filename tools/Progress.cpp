@@ -1,10 +1,11 @@
 #include "Progress.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <utility>
 
 #include "Console.h"
+#include "Interrupt.h"
 #include "System.h"
 
 namespace limpet::cli {
@@ -13,41 +14,19 @@ namespace {
 
 // Terminals that do not tell their width are taken to be this wide.
 constexpr int kDefaultColumns = 80;
-// A bar narrower than this says too little to be worth drawing.
-constexpr int kMinimumBar = 10;
-
-std::string Mebibytes(int64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
-}
 
 void WriteToTerminal(const std::string& text) { WriteStandard(ssError, text.data(), text.size()); }
 
-}  // namespace
-
-std::string ProgressLine(const std::string& label, int64_t done, int64_t total, int columns) {
-  const int permille = static_cast<int>(done * 1000 / std::max<int64_t>(total, 1));
-  char percent[16];
-  std::snprintf(percent, sizeof percent, "%3d%%", permille / 10);
-  const std::string sizes = " " + Mebibytes(done) + "/" + Mebibytes(total) + " MiB";
-  // Never the last column: writing there makes some terminals wrap.
-  const int room = columns - 1;
-  std::string head = label + " ";
-  std::string tail = " " + std::string(percent) + sizes;
-  const auto barWidth = [&] { return room - static_cast<int>(head.size() + tail.size()) - 2; };
-  if (barWidth() < kMinimumBar) tail = " " + std::string(percent);
-  if (barWidth() < kMinimumBar) head.clear();
-  const int width = barWidth();
-  if (width < kMinimumBar) return std::string(percent).substr(0, static_cast<size_t>(std::max(room, 0)));
-  const int filled = permille * width / 1000;
-  return head + "[" + std::string(static_cast<size_t>(filled), '#') +
-         std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+}  // namespace
 
 TProgressBar::TProgressBar(std::string label, int64_t total)
     : FLabel(std::move(label)),
       FTotal(total),
+      FStart(std::chrono::steady_clock::now()),
       FActive(total > kProgressThreshold && !Quiet() && IsTerminal(ssError)) {
   if (!FActive) return;
   SetActiveBar(this);
@@ -63,6 +42,7 @@ TProgressBar::~TProgressBar() {
 void TProgressBar::Clear() {
   if (!FActive || FLastPermille < 0) return;
   WriteToTerminal("\r\033[K");
+  SetBarShown(false);
   FLastPermille = -1;
 }
 
@@ -72,10 +52,17 @@ void TProgressBar::Show(int64_t done) {
 
 void TProgressBar::Draw(int64_t done) {
   const int permille = static_cast<int>(done * 1000 / std::max<int64_t>(FTotal, 1));
-  if (permille == FLastPermille) return;
+  // Drawn again when the share done changes, and each second for the
+  // time left.
+  const double seconds = SecondsSince(FStart);
+  if (permille == FLastPermille && static_cast<int64_t>(seconds) == FLastSecond) return;
   FLastPermille = permille;
+  FLastSecond = static_cast<int64_t>(seconds);
   const int columns = TerminalColumns();
-  WriteToTerminal("\r" + ProgressLine(FLabel, done, FTotal, columns > 0 ? columns : kDefaultColumns) + "\033[K");
+  SetBarShown(true);
+  std::string line("\r");
+  line.append(ProgressLine(FLabel, done, FTotal, columns > 0 ? columns : kDefaultColumns, seconds)).append("\033[K");
+  WriteToTerminal(line);
 }
 
 }  // namespace limpet::cli

@@ -1,6 +1,7 @@
 // Progress bars on standard error, for work large enough to wait for.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -33,12 +34,17 @@ class TProgressBar {
 
   std::string FLabel;
   int64_t FTotal;
-  bool FActive;           // whether the bar draws at all
-  int FLastPermille = -1; // what is on the screen, -1 for nothing
+  std::chrono::steady_clock::time_point FStart;  // for the rate
+  bool FActive;            // whether the bar draws at all
+  int FLastPermille = -1;  // what is on the screen, -1 for nothing
+  int64_t FLastSecond = -1;  // the whole seconds when it was drawn
 };
 
-// The line of a bar `columns` wide: the label, the bar, the percentage and
-// the sizes, dropping the sizes and then the label when there is no room.
-std::string ProgressLine(const std::string& label, int64_t done, int64_t total, int columns);
+// The line of a bar `columns` wide after `seconds` of work: the label, the
+// bar, the percentage, the sizes and, from the first second on, the rate
+// and the time left ("binding [###...]  45% 12.0/26.7 MiB 8.0 MiB/s 0:02
+// left"). Where there is no room it drops the rate and time, then the
+// sizes, then the label.
+std::string ProgressLine(const std::string& label, int64_t done, int64_t total, int columns, double seconds);
 
 }  // namespace limpet::cli

@@ -29,10 +29,12 @@ struct TSourceOptions {
   int Level = kDefaultLevel;
   int64_t IdStart = -1;
   std::string NameFrom = "path";
+  std::vector<std::string> Excludes;  // --exclude patterns
   bool AllowDuplicates = false;
   TPasswordOptions Password;
   std::string Output;  // -o: where the result goes, empty for the executable itself
   bool Quiet = false;
+  bool Verbose = false;  // -v: a line for each entry written
   bool StripSignature = false;  // a signed program's certificate table may go
   bool NoExtension = false;     // write the classic block, without the extension area
   bool Dereference = false;     // -r binds what links lead to, not the links
@@ -40,8 +42,8 @@ struct TSourceOptions {
   const CLI::Option* IdStartOption = nullptr;
 };
 
-// Adds FILE..., -r, --files-from, --manifest, --level, --id-start,
-// --name-from, --allow-duplicates, --dereference, -o, -q,
+// Adds FILE..., -r, --files-from, --exclude, --manifest, --level,
+// --id-start, --name-from, --allow-duplicates, --dereference, -o, -q, -v,
 // --strip-signature, --no-extension and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
 // Adds -o OUT, -q, --strip-signature and --no-extension, for every command
@@ -51,13 +53,20 @@ void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool&
 void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std::string& what);
 
 // The files to bind, in order: FILE arguments, then the lines of
-// --files-from, then the entries of each -r tree in sorted order; or the
+// --files-from, then the entries of each -r tree in sorted order, less those
+// an --exclude pattern matches (by path or by stored name); or the
 // manifest's entries. A tree gives its files, its symbolic links as links
 // (unless --dereference or --no-extension) and the folders in it that hold
 // nothing else bound, as folders (unless --no-extension). Names made from
 // paths are in their normal form. Raises EUsageError for a folder given
 // without -r and for a list or tree that cannot be read.
 std::vector<TBindItem> GatherItems(const TSourceOptions& options);
+
+// Leaves out, with a warning, the items whose source is the program the
+// command reads (`exe`) or the file it writes (`output`, when given): a
+// tree that holds the program (`limpet bind prog -r .`), as zip leaves its
+// archive out.
+void LeaveOutProgram(std::vector<TBindItem>& items, const std::string& exe, const std::string& output);
 
 // Refuses (EUsageError, naming the entry and a way out) a stored name that
 // `extract-all` could not write and, unless duplicates are allowed, a

@@ -14,6 +14,9 @@ enum TStandardStream { ssInput, ssOutput, ssError };
 
 // True when the stream is a terminal.
 bool IsTerminal(TStandardStream stream);
+// True when the stream is a regular file (`> file`), not a terminal, pipe
+// or device.
+bool IsRegularFile(TStandardStream stream);
 
 // The width of the terminal that standard error shows on, in columns; 0
 // when it is not a terminal or does not say.

@@ -2,6 +2,7 @@
 // Interrupt.h).
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ int GLastWriteError = 0;  // errno of the last failed write
 }  // namespace
 
 bool IsTerminal(TStandardStream stream) { return ::isatty(Descriptor(stream)) == 1; }
+
+bool IsRegularFile(TStandardStream stream) {
+  struct stat status {};
+  return ::fstat(Descriptor(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
 
 int TerminalColumns() {
   struct winsize size {};
@@ -62,11 +68,17 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t GPending = 0;
+volatile sig_atomic_t GBarShown = 0;
 struct sigaction GSaved[sizeof kSignals / sizeof kSignals[0]];
 
 void Note(int signal) {
   if (GPending != 0) {
-    // Asked twice: no more waiting for the next step.
+    // Asked twice: no more waiting for the next step, and no bar left on
+    // the terminal.
+    if (GBarShown != 0) {
+      static const char kWipe[] = "\r\033[K";
+      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kWipe, sizeof kWipe - 1);
+    }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
     return;
@@ -91,6 +103,8 @@ TInterruptHandling::~TInterruptHandling() {
 void CheckInterrupted() {
   if (GPending != 0) throw EInterrupted(GPending);
 }
+
+void SetBarShown(bool shown) { GBarShown = shown ? 1 : 0; }
 
 void DieBySignal(int signal) {
   ::signal(signal, SIG_DFL);
@@ -162,7 +176,11 @@ std::optional<std::string> ReadHiddenLine(const std::string& prompt) {
     char c;
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) {
+      // Input ended (Ctrl-D): what follows starts on a line of its own.
+      WriteStandard(ssError, "\n", 1);
+      return std::nullopt;
+    }
     if (c == '\n') return line;
     line += c;
   }

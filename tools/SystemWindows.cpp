@@ -57,6 +57,8 @@ std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
 
 bool IsTerminal(TStandardStream stream) { return IsConsole(StandardHandle(stream)); }
 
+bool IsRegularFile(TStandardStream stream) { return ::GetFileType(StandardHandle(stream)) == FILE_TYPE_DISK; }
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!::GetConsoleScreenBufferInfo(StandardHandle(ssError), &info)) return 0;
@@ -113,6 +115,7 @@ void PrepareProcess() {
 namespace {
 
 std::atomic<int> GPending{0};
+std::atomic<bool> GBarShown{false};
 
 BOOL WINAPI Note(DWORD event) {
   int signal = 0;
@@ -124,7 +127,9 @@ BOOL WINAPI Note(DWORD event) {
   }
   int expected = 0;
   if (!GPending.compare_exchange_strong(expected, signal)) {
-    // Asked twice: no more waiting for the next step.
+    // Asked twice: no more waiting for the next step, and no bar left on
+    // the console.
+    if (GBarShown.load()) WriteStandard(ssError, "\r\033[K", 4);
     DieBySignal(signal);
   }
   return TRUE;
@@ -140,6 +145,8 @@ void CheckInterrupted() {
   const int pending = GPending.load();
   if (pending != 0) throw EInterrupted(pending);
 }
+
+void SetBarShown(bool shown) { GBarShown.store(shown); }
 
 void DieBySignal(int signal) {
   // What a console program ended by Ctrl-C reports; other requests end it

@@ -5,11 +5,7 @@
 
 namespace limpet::cli {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, with its code point, or
-// 0 when the bytes there are not one.
-size_t SequenceAt(const std::string& s, size_t i, uint32_t& cp) {
+size_t Utf8SequenceAt(const std::string& s, size_t i, uint32_t& cp) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   const uint8_t b0 = byte(i);
   cp = 0;
@@ -37,6 +33,8 @@ size_t SequenceAt(const std::string& s, size_t i, uint32_t& cp) {
   return len;
 }
 
+namespace {
+
 // Characters a terminal obeys or hides: C0 and C1 controls and DEL, and the
 // invisible formatting characters that reorder or hide text (bidirectional
 // embeddings, overrides and isolates, zero-width characters, line and
@@ -60,7 +58,7 @@ void AppendHexByte(std::string& out, uint8_t b) {
 bool IsValidUtf8(const std::string& bytes) {
   uint32_t cp;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t len = SequenceAt(bytes, i, cp);
+    const size_t len = Utf8SequenceAt(bytes, i, cp);
     if (len == 0) return false;
     i += len;
   }
@@ -83,7 +81,7 @@ std::string Printable(const std::string& bytes) {
   out.reserve(bytes.size());
   uint32_t cp;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t len = SequenceAt(bytes, i, cp);
+    const size_t len = Utf8SequenceAt(bytes, i, cp);
     if (len == 0 || IsControl(cp) || cp == '\\') {
       const size_t n = len == 0 ? 1 : len;
       for (size_t k = 0; k < n; ++k) AppendHexByte(out, static_cast<uint8_t>(bytes[i + k]));

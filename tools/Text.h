@@ -1,10 +1,16 @@
 // Byte strings shown to people and written as JSON.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace limpet::cli {
+
+// The length of the well-formed UTF-8 sequence at byte `i` of `s`, with its
+// code point in `cp`; 0 when the bytes there are not one.
+size_t Utf8SequenceAt(const std::string& s, size_t i, uint32_t& cp);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).

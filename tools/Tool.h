@@ -37,6 +37,11 @@ class EToolError : public std::runtime_error {
 struct TCommand {
   CLI::App* App = nullptr;
   std::function<int()> Run;
+  // The file the command works on, for messages about it.
+  const std::string* Exe = nullptr;
+  // What to say about an argument the command does not take, beyond that
+  // it is unexpected; empty for nothing.
+  std::function<std::string(const std::string& extra)> ExtraHint;
 };
 
 TCommand AddBindCommand(CLI::App& app);
@@ -60,9 +65,18 @@ std::string Explain(const Exception& error);
 // allows it.
 std::string SignedHint(const Exception& error);
 
+// Refuses (EToolError) a file to be created whose folder does not exist or
+// is not a folder, naming the folder: the system's "does not exist" would
+// seem to be about the file.
+void RequireFolderOf(const std::string& path);
+
 // Adds -q,--quiet.
 void AddQuietOption(CLI::App& command, bool& quiet,
                     const char* description = "Print no progress bar and no report, only errors");
+
+// Adds -v,--verbose, which excludes the command's -q: a line for each
+// entry.
+void AddVerboseOption(CLI::App& command, bool& verbose, const std::string& description);
 
 // Adds -j/--jobs N: how many threads work on entries side by side (0, the
 // default, for one per processor). The output is the same for any number.

@@ -1,5 +1,7 @@
 // limpet: binds files to the end of an executable and reads them back.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -27,6 +29,11 @@ void AddQuietOption(CLI::App& command, bool& quiet, const char* description) {
   command.add_flag("-q,--quiet", quiet, description);
 }
 
+void AddVerboseOption(CLI::App& command, bool& verbose, const std::string& description) {
+  CLI::Option* option = command.add_flag("-v,--verbose", verbose, description);
+  if (CLI::Option* quiet = command.get_option_no_throw("--quiet")) option->excludes(quiet);
+}
+
 std::string Explain(const Exception& error) {
   std::string message = error.Message();
   const auto* file = dynamic_cast<const EFileStreamError*>(&error);
@@ -35,6 +42,15 @@ std::string Explain(const Exception& error) {
   // file") stay as they are.
   if (message.find(": ") == std::string::npos) message += std::string(": ") + FileErrorText(file->Reason());
   return message;
+}
+
+void RequireFolderOf(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
+  const bool exists = std::filesystem::exists(folder, error);
+  throw EToolError("cannot create " + Quoted(path) + ": " + (exists ? "" : "the folder ") + Quoted(folder.string()) +
+                   (exists ? " is not a folder" : " does not exist"));
 }
 
 std::string SignedHint(const Exception& error) {
@@ -85,6 +101,11 @@ int RunCommand(const TCommand& command) {
   try {
     code = command.Run();
     FlushStandardOutput();
+  } catch (const ELQInvalidEXESignature&) {
+    // The library's message names no file; the file was never bound (or
+    // is too short to be).
+    PrintError(Quoted(*command.Exe) + " has no bound files");
+    return kExitFailure;
   } catch (const EInterrupted& e) {
     // Everything begun has been undone on the way here.
     PrintError("interrupted");
@@ -116,6 +137,16 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
   return names;
 }
 
+// What people type for help and the version, as other tools take it.
+const char* const kAliases[] = {"help", "version"};
+
+// The commands and their aliases, for suggestions.
+std::vector<std::string> WordsForCommands(const CLI::App& app) {
+  std::vector<std::string> words = CommandNames(app);
+  words.insert(words.end(), std::begin(kAliases), std::end(kAliases));
+  return words;
+}
+
 // The long and short names of a command's options ("--level", "-l").
 std::vector<std::string> OptionNames(const CLI::App& command) {
   std::vector<std::string> names;
@@ -126,31 +157,75 @@ std::vector<std::string> OptionNames(const CLI::App& command) {
   return names;
 }
 
+// The message for a word where a command should be: an unknown option or
+// command, with the closest match.
+std::string UnknownWord(const CLI::App& app, const std::string& word) {
+  if (!word.empty() && word[0] == '-') {
+    // -v and -V are the version elsewhere.
+    const std::string close = word == "-v" || word == "-V" ? "--version" : ClosestMatch(word, OptionNames(app));
+    return "unknown option " + Quoted(word) + (close.empty() ? "" : "; did you mean " + close + "?") +
+           " (`limpet --help` lists the commands)";
+  }
+  const std::string close = ClosestMatch(word, WordsForCommands(app));
+  return "unknown command " + Quoted(word) + (close.empty() ? "" : "; did you mean " + close + "?") +
+         " (`limpet --help` lists the commands)";
+}
+
+// `limpet help [COMMAND]` as `limpet [COMMAND] --help`, `limpet version` as
+// `limpet --version`. Raises EUsageError for what follows them otherwise.
+std::vector<std::string> WithoutAliases(const CLI::App& app, std::vector<std::string> args) {
+  if (args.size() < 2) return args;
+  if (args[1] == "help" && args.size() <= 3) {
+    if (args.size() == 2) return {args[0], "--help"};
+    const std::vector<std::string> names = CommandNames(app);
+    if (std::find(names.begin(), names.end(), args[2]) == names.end()) throw EUsageError(UnknownWord(app, args[2]));
+    return {args[0], args[2], "--help"};
+  }
+  if (args[1] == "help") {
+    throw EUsageError("help: unexpected argument " + Quoted(args[3]) + " (`limpet help " + Printable(args[2]) +
+                      "` shows the help of a command)");
+  }
+  if (args[1] == "version" && args.size() == 2) return {args[0], "--version"};
+  if (args[1] == "version") throw EUsageError("version: unexpected argument " + Quoted(args[2]));
+  return args;
+}
+
 // A usage error in words: what was not understood and what was probably
 // meant.
-std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
-  const CLI::App* command = nullptr;
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    if (sub->parsed()) command = sub;
+std::string DescribeParseError(const CLI::App& app, const std::vector<TCommand>& commands,
+                               const CLI::ParseError& error, const std::vector<std::string>& args) {
+  const TCommand* parsed = nullptr;
+  for (const TCommand& c : commands) {
+    if (c.App->parsed()) parsed = &c;
   }
-  if (command == nullptr) {
-    if (argc < 2) return "give a command: " + [&] {
+  if (parsed == nullptr) {
+    if (args.size() < 2) return "give a command: " + [&] {
       std::string list;
       for (const std::string& name : CommandNames(app)) list += (list.empty() ? "" : ", ") + name;
       return list;
     }() + " (`limpet --help` tells more)";
-    const std::string word = argv[1];
-    if (!word.empty() && word[0] == '-') {
-      const std::string close = ClosestMatch(word, OptionNames(app));
-      return "unknown option " + Quoted(word) + (close.empty() ? "" : "; did you mean " + close + "?") +
-             " (`limpet --help` lists the commands)";
+    return UnknownWord(app, args[1]);
+  }
+  const CLI::App* command = parsed->App;
+  // Words before the command (`limpet foo list x`) are the program's own.
+  if (const std::vector<std::string> before = app.remaining(); !before.empty()) {
+    const std::string& word = before.front();
+    if ((!word.empty() && word[0] == '-') || !ClosestMatch(word, WordsForCommands(app)).empty()) {
+      return UnknownWord(app, word);
     }
-    const std::string close = ClosestMatch(word, CommandNames(app));
-    return "unknown command " + Quoted(word) + (close.empty() ? "" : "; did you mean " + close + "?") +
+    return "unexpected argument " + Quoted(word) + " before the command " + command->get_name() +
            " (`limpet --help` lists the commands)";
   }
   const std::string where = command->get_name() + ": ";
   const std::string help = " (`limpet " + command->get_name() + " --help` tells more)";
+  // An option given twice that takes one value.
+  static const std::string kAtMost = ": At Most 1 required but received ";
+  const std::string text = error.what();
+  if (const size_t at = text.find(kAtMost);
+      dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && at != std::string::npos) {
+    return where + text.substr(0, at) + " is given " + text.substr(at + kAtMost.size()) +
+           " times; give it once" + help;
+  }
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     std::string message;
     for (const std::string& extra : command->remaining()) {
@@ -162,13 +237,15 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
       }
     }
     if (message.empty()) {
-      std::string extras;
-      for (const std::string& extra : command->remaining()) extras += (extras.empty() ? "" : " ") + Quoted(extra);
-      message = "unexpected argument " + extras;
+      const std::vector<std::string> extras = command->remaining();
+      std::string list;
+      for (const std::string& extra : extras) list += (list.empty() ? "" : " ") + Quoted(extra);
+      message = "unexpected argument " + list;
+      if (parsed->ExtraHint && !extras.empty()) message += "; " + parsed->ExtraHint(extras.front());
     }
     return where + message + help;
   }
-  return where + error.what() + help;
+  return where + text + help;
 }
 
 int Main(int argc, char** argv) {
@@ -178,6 +255,9 @@ int Main(int argc, char** argv) {
   CLI::App app("Binds files to the end of an executable and reads them back.", "limpet");
   app.formatter(std::make_shared<THelpFormatter>());
   app.require_subcommand(1, 1);
+  // Arguments that start with "/" are paths, also on Windows (set before
+  // the commands, which take it over).
+  app.allow_windows_style_options(false);
   // The tool's own version, then the version of the library it runs with.
   app.set_version_flag("--version", [] {
     return "limpet " LIMPET_VERSION_STRING "\nlibrary " + LibraryVersion();
@@ -187,7 +267,8 @@ int Main(int argc, char** argv) {
       "  limpet add viewer extra.jpg\n"
       "  limpet list viewer\n"
       "  limpet extract-all viewer -C restored --password-env PHOTOS_PASSWORD\n"
-      "Run `limpet COMMAND --help` for the options of a command.\n" +
+      "Run `limpet help COMMAND` (or `limpet COMMAND --help`) for the options of a command,\n"
+      "`limpet version` (or `limpet --version`) for the versions.\n" +
       std::string(kExitStatus)));
   const std::vector<TCommand> commands = {
       AddBindCommand(app),        AddAddCommand(app),    AddRemoveCommand(app), AddListCommand(app),
@@ -195,15 +276,24 @@ int Main(int argc, char** argv) {
       AddVerifyCommand(app),      AddStripCommand(app),
   };
   for (const TCommand& command : commands) command.App->group("Commands");
+  std::vector<std::string> args;
   try {
-    app.parse(argc, argv);
+    args = WithoutAliases(app, std::vector<std::string>(argv, argv + argc));
+  } catch (const EUsageError& e) {
+    PrintError(e.what());
+    return kExitUsage;
+  }
+  try {
+    // CLI11 takes the arguments last to first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    app.parse(reversed);
   } catch (const CLI::Success& e) {
     // --help and --version; a reader that went away needs no message.
     const int code = app.exit(e);
     std::cout.flush();
     return code;
   } catch (const CLI::ParseError& e) {
-    PrintError(DescribeParseError(app, e, argc, argv));
+    PrintError(DescribeParseError(app, commands, e, args));
     return kExitUsage;
   }
   for (const TCommand& command : commands) {

@@ -39,7 +39,7 @@ TEST_F(CliEditTest, AddReplaceAndRemoveKeepEveryOtherRecordWithoutItsPassword) {
   // add: the new file goes to the end, the others stay as they were.
   Write("d.txt", "delta");
   const TRun add = Ok({"add", "program", "d.txt"});
-  EXPECT_EQ(add.Out, "Added 1 file to program (0 replaced, 0 encrypted); it holds 4 entries.\n");
+  EXPECT_EQ(add.Out, "Added 1 file to program (0 encrypted); it holds 4 entries.\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.bin", "c.txt", "d.txt"}));
   auto now = Records();
   for (const char* name : {"a.txt", "b.bin", "c.txt"}) EXPECT_EQ(now[name], before.at(name)) << name;
@@ -56,7 +56,8 @@ TEST_F(CliEditTest, AddReplaceAndRemoveKeepEveryOtherRecordWithoutItsPassword) {
   EXPECT_EQ(Records(), now);
 
   // --replace: in its place, with its identifier, with the new options.
-  Ok({"add", "program", "b.bin", "--replace", "--level", "0"});
+  const TRun replacing = Ok({"add", "program", "b.bin", "--replace", "--level", "0"});
+  EXPECT_EQ(replacing.Out, "Replaced 1 file in program (0 encrypted); it holds 4 entries.\n");
   const json entries = ListJson()["entries"];
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.bin", "c.txt", "d.txt"}));
   EXPECT_EQ(entries[1]["id"], 2);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,57 @@ namespace limpet::test {
 
 using nlohmann::json;
 
-const char* const SNoSignature = "Invalid signature in EXE file, cannot extract files from it!";
 const char* const SWrongPassword = "Incorrect password for the file entry.";
+
+// What a terminal shows after receiving `bytes`: carriage returns go back
+// to the start of the line, ESC [ K erases to its end, line feeds end it.
+inline std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t cursor = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      cursor = 0;
+    } else if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      cursor = 0;
+    } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
+      line.resize(cursor);
+      i += 2;
+    } else {
+      if (cursor < line.size()) {
+        line[cursor] = c;
+      } else {
+        line += c;
+      }
+      ++cursor;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The lines a bar drew, in order: the text between carriage returns.
+inline std::vector<std::string> BarFrames(const std::string& bytes) {
+  std::vector<std::string> frames;
+  for (size_t at = bytes.find('\r'); at != std::string::npos;) {
+    const size_t next = bytes.find_first_of("\r\n", at + 1);
+    std::string frame = bytes.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    if (frame.rfind("\x1b[K", 0) == 0) frame.erase(0, 3);
+    const size_t wipe = frame.find("\x1b[K");
+    if (wipe != std::string::npos) frame.erase(wipe);
+    if (!frame.empty()) frames.push_back(frame);
+    at = next != std::string::npos && bytes[next] == '\r' ? next : (next == std::string::npos ? next : bytes.find('\r', next));
+  }
+  return frames;
+}
+
+inline int Percent(const std::string& frame) {
+  std::smatch m;
+  return std::regex_search(frame, m, std::regex("(\\d+)%")) ? std::stoi(m[1]) : -1;
+}
 
 class CliTest : public ::testing::Test {
  protected:

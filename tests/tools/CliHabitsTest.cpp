@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,56 +18,6 @@ namespace limpet::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a terminal shows after receiving `bytes`: carriage returns go back
-// to the start of the line, ESC [ K erases to its end, line feeds end it.
-[[maybe_unused]] std::vector<std::string> Screen(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  size_t cursor = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r') {
-      cursor = 0;
-    } else if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      cursor = 0;
-    } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
-      line.resize(cursor);
-      i += 2;
-    } else {
-      if (cursor < line.size()) {
-        line[cursor] = c;
-      } else {
-        line += c;
-      }
-      ++cursor;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// The lines a bar drew, in order: the text between carriage returns.
-[[maybe_unused]] std::vector<std::string> BarFrames(const std::string& bytes) {
-  std::vector<std::string> frames;
-  for (size_t at = bytes.find('\r'); at != std::string::npos;) {
-    const size_t next = bytes.find_first_of("\r\n", at + 1);
-    std::string frame = bytes.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-    if (frame.rfind("\x1b[K", 0) == 0) frame.erase(0, 3);
-    const size_t wipe = frame.find("\x1b[K");
-    if (wipe != std::string::npos) frame.erase(wipe);
-    if (!frame.empty()) frames.push_back(frame);
-    at = next != std::string::npos && bytes[next] == '\r' ? next : (next == std::string::npos ? next : bytes.find('\r', next));
-  }
-  return frames;
-}
-
-[[maybe_unused]] int Percent(const std::string& frame) {
-  std::smatch m;
-  return std::regex_search(frame, m, std::regex("(\\d+)%")) ? std::stoi(m[1]) : -1;
-}
 
 // ------------------------------------------------------------------ overwriting
 
@@ -148,6 +99,66 @@ TEST_F(CliTest, ABarMovesWithinOneLargeFileAndFitsTheTerminal) {
   EXPECT_TRUE(Read("copy") == big);
   const TRun quiet = Ok({"extract", "program", "--name", "big.bin", "-o", "copy", "--force", "-q"}, terminal);
   EXPECT_EQ(quiet.Err, "");
+
+  // One large entry verified or restored by several jobs is worked on by
+  // one of them: the bar moves within it all the same (and with it every
+  // step at which Ctrl-C is heard).
+  terminal.TerminalColumns = 60;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"verify", "program", "-j", "2"},
+                                               std::vector<std::string>{"extract-all", "program", "-C", "all", "-j", "2"}}) {
+    const TRun run = Ok(args, terminal);
+    std::set<int> steps;
+    for (const std::string& frame : BarFrames(run.Err)) steps.insert(Percent(frame));
+    EXPECT_GE(steps.size(), 5u) << args[0] << "\n" << run.Err;
+  }
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(CliTest, ExtractWritesToATerminalOnlyWhenToldTo) {
+  // Bytes that a terminal would obey: clear the screen, ring the bell.
+  const std::string logo = std::string("PNG\x01\x02\x1b[2J\x07 image bytes");
+  Write("logo.png", logo);
+  Ok({"bind", "program", "logo.png"});
+  TRunOptions terminal;
+  terminal.StdoutOnTerminal = true;
+  const TRun refused = Run({"extract", "program", "--name", "logo.png"}, terminal);
+  EXPECT_EQ(refused.Code, 2) << Describe(refused);
+  EXPECT_EQ(Screen(refused.Err),
+            (std::vector<std::string>{"limpet: extract: refusing to write the entry to the terminal; give -o FILE to "
+                                      "write it to a file, or -o - to write it to the terminal all the same"}));
+  // -o - says so; elsewhere standard output is the default.
+  EXPECT_EQ(Ok({"extract", "program", "--name", "logo.png", "-o", "-"}, terminal).Err, logo);
+  EXPECT_EQ(Ok({"extract", "program", "--name", "logo.png"}).Out, logo);
+}
+
+TEST_F(CliTest, BytesForAReaderOfStandardOutputGetNoBarBesideThem) {
+  Write("big.bin", RandomBytes(24 << 20, 33));
+  Ok({"bind", "program", "big.bin", "--level", "0"});
+  // `limpet extract ... | head` on a terminal: head shows the bytes where
+  // the bar would be. The reader here has gone at once.
+  TRunOptions piped;
+  piped.StderrOnTerminal = true;
+  piped.StdoutClosedPipe = true;
+  const TRun head = RunLimpet({"extract", "program", "--name", "big.bin"}, dir.Path(), piped);
+  EXPECT_EQ(head.Err, "") << Describe(head);
+  // Written to a file, the bytes leave the terminal to the bar.
+  TRunOptions terminal;
+  terminal.StderrOnTerminal = true;
+  const TRun file = Ok({"extract", "program", "--name", "big.bin"}, terminal);
+  EXPECT_NE(file.Err.find("restoring ["), std::string::npos) << file.Err.substr(0, 200);
+  EXPECT_EQ(file.Out.size(), size_t{24} << 20);
+}
+
+TEST_F(CliTest, InputEndedAtAPromptLeavesThePromptItsLine) {
+  Write("a", "alpha");
+  Ok({"bind", "program", "a", "--password", "pw"});
+  TRunOptions options;
+  options.StderrOnTerminal = true;
+  options.TypedAnswers = {"\x04"};  // Ctrl-D
+  const TRun run = Run({"extract", "program", "--name", "a", "-o", "a.out"}, options);
+  EXPECT_EQ(run.Code, 2) << Describe(run);
+  EXPECT_EQ(Screen(run.Err), (std::vector<std::string>{"Password: ", "limpet: no password was typed"})) << run.Err;
 }
 #endif
 
@@ -173,6 +184,48 @@ TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   EXPECT_EQ(quiet.Err, "");
 }
 #endif
+
+// ------------------------------------------------------------------ verbose
+
+TEST_F(CliTest, VerbosePrintsALineForEachEntryAsZipDoes) {
+  Write("text.txt", TextBytes(20000, 3));
+  Write("raw.bin", RandomBytes(1000, 4));
+  Write("secret.txt", TextBytes(3000, 5));
+  const TRun bind = Ok({"bind", "program", "text.txt", "raw.bin", "--level", "0", "-v"});
+  EXPECT_EQ(bind.Out.rfind("adding: text.txt (20000 bytes, stored)\nadding: raw.bin (1000 bytes, stored)\n"
+                           "Bound 2 files to program (0 encrypted): a block of ",
+                           0),
+            0u)
+      << bind.Out;
+  // Deflated: the sizes and the share saved, as `list` has them.
+  const TRun add = Ok({"add", "program", "text.txt", "secret.txt", "--replace", "--level", "9", "-v",
+                       "--password", "pw"});
+  const json entries = ListJson()["entries"];
+  const auto deflated = [](const json& e, int64_t packed) {
+    const int64_t plain = e["plain_size"];
+    return std::to_string(plain) + " -> " + std::to_string(packed) + " bytes, level 9, deflated " +
+           std::to_string(std::lround(100.0 * static_cast<double>(plain - packed) / static_cast<double>(plain))) +
+           "%, encrypted";
+  };
+  // (The stored bytes of an encrypted entry end in its 4-byte check value.)
+  EXPECT_EQ(add.Out, "replacing: text.txt (" + deflated(entries[0], entries[0]["stored_size"].get<int64_t>() - 4) +
+                         ")\nadding: secret.txt (" +
+                         deflated(entries[2], entries[2]["stored_size"].get<int64_t>() - 4) +
+                         ")\nAdded 1 file to program and replaced 1 (2 encrypted); it holds 3 entries.\n");
+  // extract-all: each path with its entry's facts.
+  const TRun all = Ok({"extract-all", "program", "-C", "out", "-v", "raw.bin", "--password", "pw"});
+  EXPECT_EQ(all.Out, "raw.bin (1000 bytes, stored)\n");
+  EXPECT_EQ(Run({"bind", "program", "raw.bin", "-v", "-q"}).Code, 2);
+#ifndef _WIN32
+  // Links and folders are named by their kind.
+  Write("tree/a.txt", "a");
+  std::filesystem::create_directories(Path("tree/empty"));
+  std::filesystem::create_symlink("a.txt", Path("tree/link"));
+  EXPECT_EQ(Ok({"bind", "program", "-r", "tree", "-v", "--level", "0"}).Out.rfind(
+                "adding: a.txt (1 bytes, stored)\nadding: empty (folder)\nadding: link (symlink)\n", 0),
+            0u);
+#endif
+}
 
 // ------------------------------------------------------------------ JSON summaries
 
@@ -247,7 +300,7 @@ TEST_F(CliTest, UnknownCommandsAndOptionsAreNamedWithTheClosestMatch) {
       {{"bind", "program", "a", "--levle", "3"}, "limpet: bind: unknown option \"--levle\"; did you mean --level?"},
       {{"extract-all", "program", "--skip-exsting", "-C", "x"},
        "limpet: extract-all: unknown option \"--skip-exsting\"; did you mean --skip-existing?"},
-      {{"extract-all", "program"}, "limpet: extract-all: --directory is required"},
+      {{"extract-all", "program", "-C"}, "limpet: extract-all: --directory: 1 required DIR missing"},
       {{"bind", "program", "a", "--level", "10"}, "limpet: bind: --level: Value 10 not in range"},
   };
   for (const TCase& c : cases) {

@@ -1,7 +1,10 @@
 // The tool interrupted for real: `limpet bind` killed or signalled at many
 // moments while another process lists the file in a loop, and limits that
 // end it part way.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +61,13 @@ class TBackgroundRun {
 
  private:
   pid_t FPid;
+};
+
+// While it lives, a writer to a FIFO whose reader went away sees an error,
+// not a signal.
+struct TIgnorePipe {
+  void (*saved)(int) = ::signal(SIGPIPE, SIG_IGN);
+  ~TIgnorePipe() { ::signal(SIGPIPE, saved); }
 };
 
 class CliInterruptTest : public CliTest {
@@ -167,10 +177,7 @@ TEST_F(CliInterruptTest, ASignalEndsTheCommandCleanlyAndSaysSo) {
   // signal comes; the feeder sees the reader go away as an error, not as a
   // signal.
   ASSERT_EQ(mkfifo(Path("endless").c_str(), 0600), 0);
-  struct TIgnorePipe {
-    void (*saved)(int) = ::signal(SIGPIPE, SIG_IGN);
-    ~TIgnorePipe() { ::signal(SIGPIPE, saved); }
-  } ignorePipe;
+  TIgnorePipe ignorePipe;
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     const int fd = ::open(Path("endless").c_str(), O_WRONLY);
@@ -203,6 +210,75 @@ TEST_F(CliInterruptTest, ASignalEndsTheCommandCleanlyAndSaysSo) {
   EXPECT_EQ(ReadFileBytes(err), "limpet: interrupted\n");
   EXPECT_EQ(Read("program"), before);
   EXPECT_EQ(Names(), (std::vector<std::string>{"big.bin", "endless", "err.txt", "old.txt", "program"}));
+}
+
+TEST_F(CliInterruptTest, CtrlCTwiceEndsAtOnceWithoutLeavingTheBar) {
+  Write("big.bin", RandomBytes(16 << 20, 24));
+  // A FIFO that gives a little and then nothing: the binder waits in a
+  // read with its bar on the terminal, where the first Ctrl-C does not end
+  // it.
+  ASSERT_EQ(mkfifo(Path("stalled").c_str(), 0600), 0);
+  TIgnorePipe ignorePipe;
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    // Opened once the binder reads it (without waiting for ever if it
+    // never does).
+    int fd = -1;
+    while (!stop && (fd = ::open(Path("stalled").c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string chunk(4096, 'e');
+    for (int i = 0; i < 8 && fd >= 0 && ::write(fd, chunk.data(), chunk.size()) > 0; ++i) {
+    }
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0) ::close(fd);
+  });
+  int terminal = -1, side = -1;
+  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The terminal is the tool's own, and Ctrl-C typed there reaches it.
+    ::setsid();
+    ::ioctl(side, TIOCSCTTY, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(side, 2);
+    if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
+    ::signal(SIGINT, SIG_DFL);
+    ::execl(LIMPET_CLI_PATH, LIMPET_CLI_PATH, "bind", "program", "stalled", "big.bin", "--level", "1", "-j", "1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(side);
+  std::string screen;
+  const auto readSome = [&] {
+    pollfd p{terminal, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    screen.append(buffer, static_cast<size_t>(n));
+    return true;
+  };
+  for (int i = 0; i < 600 && screen.find("binding [") == std::string::npos; ++i) readSome();
+  ASSERT_NE(screen.find("binding ["), std::string::npos) << screen;
+  // Typed twice: the second one does not wait for the command to clean up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  while (readSome()) {
+  }
+  ::close(terminal);
+  stop = true;
+  feeder.join();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << screen;
+  for (const std::string& line : Screen(screen)) {
+    EXPECT_EQ(line.find("binding ["), std::string::npos) << line << "\n" << screen;
+  }
 }
 
 TEST_F(CliInterruptTest, AFileSizeLimitEndsTheBindButNotTheBinding) {

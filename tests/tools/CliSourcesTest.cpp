@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -187,6 +188,63 @@ TEST_F(CliSourcesTest, NamesAreNormalisedAndThoseExtractAllWouldRefuseAreRefused
   Ok({"bind", "program", "b.txt", "./b.txt", "--allow-duplicates"});
   EXPECT_EQ(Names(), (std::vector<std::string>{"b.txt", "b.txt"}));
 }
+
+#ifdef _WIN32
+// The paths a Windows user types: "\" separates folders, names use "/".
+TEST_F(CliSourcesTest, WindowsPathsAsPeopleTypeThem) {
+  Write("assets/logo.png", "logo");
+  Write("assets/sub/deep.txt", "deep");
+  std::string absolute = Path("assets/logo.png");  // a drive path
+  std::replace(absolute.begin(), absolute.end(), '/', '\\');
+  ASSERT_TRUE(absolute.size() > 2 && absolute[1] == ':') << absolute;
+  struct TCase {
+    std::vector<std::string> args;
+    std::vector<std::string> names;  // empty: refused
+    std::string refusal;
+  };
+  const TCase cases[] = {
+      {{"assets\\logo.png"}, {"assets/logo.png"}, ""},
+      {{".\\assets\\logo.png"}, {"assets/logo.png"}, ""},
+      {{"assets/sub\\deep.txt"}, {"assets/sub/deep.txt"}, ""},
+      {{"assets\\\\sub\\.\\deep.txt"}, {"assets/sub/deep.txt"}, ""},
+      {{absolute, "--name-from", "basename"}, {"logo.png"}, ""},
+      {{"assets\\sub\\deep.txt", "--name-from", "basename"}, {"deep.txt"}, ""},
+      {{"-r", "assets\\"}, {"logo.png", "sub/deep.txt"}, ""},
+      {{"-r", ".\\assets", "--exclude", "sub\\*"}, {"logo.png"}, ""},
+      {{absolute}, {}, "(the name is an absolute path)"},
+      {{"\\\\server\\share\\logo.png"}, {}, "(the name is an absolute path)"},
+      {{"\\assets\\logo.png"}, {}, "(the name is an absolute path)"},
+      {{"assets\\..\\assets\\logo.png"}, {}, "(the name contains a \"..\" part)"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"bind", "program"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TRun run = Run(args);
+    if (c.names.empty()) {
+      EXPECT_EQ(run.Code, 2) << c.args[0] << "\n" << Describe(run);
+      EXPECT_NE(run.Err.find(c.refusal + "; store it under another name with --name-from basename"),
+                std::string::npos)
+          << c.args[0] << "\n" << run.Err;
+      continue;
+    }
+    EXPECT_EQ(run.Code, 0) << c.args[0] << "\n" << Describe(run);
+    EXPECT_EQ(Names(), c.names) << c.args[0];
+  }
+  // Lists and manifests take such paths too, and patterns such names.
+  Write("list.txt", "assets\\logo.png\r\n.\\assets\\sub\\deep.txt\r\n");
+  Ok({"bind", "program", "--files-from", "list.txt"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"assets/logo.png", "assets/sub/deep.txt"}));
+  Write("m.json", R"({"entries": [{"file": "assets\\sub\\deep.txt"}]})");
+  Ok({"bind", "program", "--manifest", "m.json"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"assets/sub/deep.txt"});
+  Ok({"extract-all", "program", "-C", "out", "assets\\sub"});
+  EXPECT_EQ(Read("out/assets/sub/deep.txt"), "deep");
+  // An argument that starts with "/" is a path, not an option.
+  const TRun slash = Run({"info", "/nothere/app"});
+  EXPECT_EQ(slash.Code, 1) << Describe(slash);
+  EXPECT_EQ(slash.Err, "limpet: Cannot open file /nothere/app: it does not exist\n");
+}
+#endif
 
 }  // namespace
 }  // namespace limpet::test

@@ -269,11 +269,13 @@ TEST_F(CliTest, StripLeavesTheOriginalBytes) {
   Ok({"strip", "program"});
   EXPECT_EQ(Read("program"), original);
 
-  // A second strip finds nothing to remove and changes nothing.
-  const TRun again = Run({"strip", "program"});
-  EXPECT_EQ(again.Code, 1);
-  EXPECT_EQ(again.Err, std::string("limpet: ") + SNoSignature + "\n");
+  // A second strip finds nothing to remove, changes nothing and says so,
+  // as binutils' strip does on a stripped file.
+  const TRun again = Ok({"strip", "program"});
+  EXPECT_EQ(again.Out, "\"program\" has no bound files; there was nothing to strip.\n");
+  EXPECT_EQ(again.Err, "");
   EXPECT_EQ(Read("program"), original);
+  EXPECT_EQ(Ok({"strip", "program", "-q"}).Out, "");
 }
 
 // ------------------------------------------------------------------ errors
@@ -301,11 +303,8 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
     std::string message;
   };
   const TCase cases[] = {
-      {{"list", "unbound"}, SNoSignature},
-      {{"list", "short"}, SNoSignature},
-      {{"info", "unbound"}, SNoSignature},
-      {{"verify", "unbound"}, SNoSignature},
-      {{"extract-all", "unbound", "-C", "out"}, SNoSignature},
+      {{"list", "unbound"}, "\"unbound\" has no bound files"},
+      {{"list", "short"}, "\"short\" has no bound files"},
       {{"list", "missing"}, "Cannot open file missing: it does not exist"},
       {{"list", "folder"}, "Cannot open file folder: it is a folder"},
       {{"list", "locked"}, "Cannot open file locked: it is in use by another process"},
@@ -360,7 +359,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"extract", "bound"},
       {"extract", "bound", "--name", "a", "--id", "1"},
       {"extract", "bound", "--name", "a", "-o", "bound"},
-      {"extract-all", "bound"},
+      {"extract-all", "bound", "-C"},
       {"bind", "bound", "a", "--level", "10"},
       {"bind", "bound", "a", "--level", "x"},
       {"bind", "bound", "a", "--name-from", "stem"},
