@@ -13,10 +13,9 @@ bool IsValidUtf8(const std::string& bytes);
 // Lower-case hexadecimal of the bytes, two digits each.
 std::string HexOf(const std::string& bytes);
 
-// The bytes made safe for a terminal: control characters (C0, DEL, C1),
-// invisible formatting characters (bidirectional controls such as U+202E,
-// zero-width characters), backslashes and bytes that are not UTF-8 are
-// written as \xNN, byte by byte, so that a stored name from a hostile file
+// The bytes made safe for a terminal: the library's EscapeText (control
+// characters, invisible formatting characters, backslashes and bytes that
+// are not UTF-8 written as \xNN), so that a stored name from a hostile file
 // cannot move the cursor, change colours or show as another name.
 std::string Printable(const std::string& bytes);
 

@@ -90,6 +90,20 @@ inline constexpr const char* SReadError = "Stream read error";
 inline constexpr const char* SWriteError = "Stream write error";
 inline constexpr const char* SInvalidPointer = "Invalid pointer operation";
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+LIMPET_API bool IsValidUtf8(const std::string& bytes);
+
+// Bytes that may come from hostile data (stored names, file names), made
+// safe to show in a message or on a terminal: control characters (C0, DEL,
+// C1), invisible formatting characters (bidirectional controls such as
+// U+202E, zero-width characters), bytes that are not UTF-8 and, with
+// `escapeBackslash`, backslashes are written as \xNN, byte by byte, so that
+// a name cannot move the cursor, retitle the terminal or show as another
+// name. Everything else stays as it is. Every message of the library that
+// shows a stored name shows it so.
+LIMPET_API std::string EscapeText(const std::string& bytes, bool escapeBackslash = true);
+
 // One argument of FormatMessage: a string or an integer.
 class TFormatArg {
  public:

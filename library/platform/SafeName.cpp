@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "LQSafeFolder.h"
+#include "LQSysUtils.h"
 
 namespace limpet {
 
@@ -40,7 +41,7 @@ std::string WindowsRefusal(const std::string& part) {
   const bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" ||
                       (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
                        stem[3] >= '1' && stem[3] <= '9');
-  if (device) return "the name contains \"" + part + "\", which Windows takes as a device";
+  if (device) return "the name contains \"" + EscapeText(part) + "\", which Windows takes as a device";
   return std::string();
 }
 #endif

@@ -65,6 +65,32 @@ TTempDir::~TTempDir() {
   std::filesystem::remove_all(FPath, ec);
 }
 
+std::string HostileName() {
+  std::string name = "x\x1b]0;owned\x07x";
+  for (int c = 0x01; c < 0x20; ++c) name += static_cast<char>(c);
+  name += '\x7f';
+  for (int c = 0x80; c < 0xA0; ++c) name += std::string("\xc2") + static_cast<char>(c);
+  // LRE, RLE, PDF, LRO, RLO; LRI, RLI, FSI, PDI; LRM, RLM, ALM; ZWSP, BOM.
+  for (const char* bidi : {"\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae",
+                           "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\x8e",
+                           "\xe2\x80\x8f", "\xd8\x9c", "\xe2\x80\x8b", "\xef\xbb\xbf"}) {
+    name += bidi;
+  }
+  name += "\x80" "\xc0\x80" "\xed\xa0\x80" "\xff" "x" "\xe2\x80";
+  return name;
+}
+
+std::string RawTerminalBytes(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b >= 0x7F) {
+      const size_t from = i < 40 ? 0 : i - 40;
+      return "byte 0x" + ToHex(text.substr(i, 1)) + " at " + std::to_string(i) + " in: " + text.substr(from, 80);
+    }
+  }
+  return "";
+}
+
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

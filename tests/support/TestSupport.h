@@ -40,6 +40,18 @@ std::string RandomBytes(size_t size, uint32_t seed);
 // Deterministic text-like bytes (words and line breaks), compressible.
 std::string TextBytes(size_t size, uint32_t seed);
 
+// A stored name made to take over a terminal: every C0 control but the zero
+// byte, DEL, every C1 control (as UTF-8), the bidirectional and zero-width
+// controls, a terminal title sequence and bytes that are not UTF-8 (a lone
+// continuation byte, an overlong form, a surrogate, a cut sequence, 0xFF).
+// It holds no "/" and no zero byte, so that it can be a file's name.
+std::string HostileName();
+// Where `text` (messages in English, names escaped) shows something a
+// terminal would obey or hide: a control byte other than a line end, DEL,
+// or any byte of 0x80 or more. Empty when there is none; otherwise the
+// offset and the text around it, for a failure message.
+std::string RawTerminalBytes(const std::string& text);
+
 // The process's peak resident memory so far, in KiB.
 long PeakRssKiB();
 
