@@ -191,7 +191,7 @@ int RunExtract(const TRestoreOptions& options) {
     }
     throw EToolError(Describe(entry) + ": " + Explain(error));
   } catch (const Exception& error) {
-    throw EToolError(Describe(entry) + ": " + Explain(error));
+    throw EToolError(Describe(entry) + ": " + Explain(error, toFile ? options.Out : ""));
   }
   progress.Done(entry);
   return kExitOk;
@@ -329,7 +329,8 @@ int RunExtractAll(const TRestoreOptions& options) {
           o.Reason = FileErrorText(feExists);
         } else {
           o.Status = "failed";
-          o.Reason = Explain(failure);
+          const bool slash = !options.Folder.empty() && options.Folder.back() == '/';
+          o.Reason = Explain(failure, options.Folder + (slash ? "" : "/") + o.Path);
           PrintError(Describe(e) + ": " + o.Reason);
         }
       }

@@ -27,14 +27,17 @@ void AddQuietOption(CLI::App& command, bool& quiet, const char* description) {
   command.add_flag("-q,--quiet", quiet, description);
 }
 
-std::string Explain(const Exception& error) {
+std::string Explain(const Exception& error, const std::string& written) {
   std::string message = error.Message();
   const auto* file = dynamic_cast<const EFileStreamError*>(&error);
-  if (file == nullptr || file->Reason() == feNone) return message;
+  const auto* write = dynamic_cast<const EWriteError*>(&error);
+  const TFileError reason = file != nullptr ? file->Reason() : write != nullptr ? write->Reason() : feNone;
   // Messages that say why already ("Cannot open file f: it is not a regular
   // file") stay as they are.
-  if (message.find(": ") == std::string::npos) message += std::string(": ") + FileErrorText(file->Reason());
-  return message;
+  if (reason == feNone || message.find(": ") != std::string::npos) return message;
+  // "Stream write error" says neither which file nor why.
+  if (write != nullptr && !written.empty()) message = "Cannot write file " + written;
+  return message + ": " + FileErrorText(reason);
 }
 
 std::string SignedHint(const Exception& error) {

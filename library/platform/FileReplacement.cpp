@@ -33,7 +33,8 @@ void TFileReplacement::SetMode(uint32_t mode) { os::SetFileMode(FStream.Handle()
 
 void TFileReplacement::Commit(bool flush) {
   if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/true, flush)) {
-    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(os::LastFileError())}));
+    const TFileError reason = os::LastFileError();
+    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}), reason);
   }
   FCommitted = true;
 }
@@ -42,7 +43,7 @@ void TFileReplacement::CommitNew() {
   if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/false, /*flush=*/false)) {
     const TFileError reason = os::LastFileError();
     if (reason == feExists) throw EFCreateError(FormatMessage(SFCreateError, {FTarget}), reason);
-    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}));
+    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}), reason);
   }
   FCommitted = true;
 }

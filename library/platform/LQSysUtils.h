@@ -54,8 +54,9 @@ enum TFileError {
   feAccess,       // permission denied, or a read-only file system
   feInUse,        // another process holds a lock that conflicts
   feBusy,         // a running program that the system will not let be written
-  feNoSpace,      // the disk or a quota is full, or the file size limit is reached
+  feNoSpace,      // the disk or a quota is full
   feExists,       // a file stands where a new one was to be created
+  feTooLarge,     // the file would grow beyond the size limit (ulimit -f) or what the file system allows
   feOther,
 };
 
@@ -80,7 +81,20 @@ class LIMPET_API EFileStreamError : public EStreamError {
 LIMPET_DECLARE_LIBRARY_ERROR(EFOpenError, EFileStreamError)
 LIMPET_DECLARE_LIBRARY_ERROR(EFCreateError, EFileStreamError)
 LIMPET_DECLARE_LIBRARY_ERROR(EReadError, EStreamError)
-LIMPET_DECLARE_LIBRARY_ERROR(EWriteError, EStreamError)
+
+// A write that failed: fewer bytes moved than asked. Reason tells why when
+// the stream writes to a file (feNoSpace for a full disk), feNone otherwise;
+// the message stays the operation's own ("Stream write error"), as for
+// EFileStreamError.
+class LIMPET_API EWriteError : public EStreamError {
+ public:
+  explicit EWriteError(std::string message, TFileError reason = feNone)
+      : EStreamError(std::move(message)), FReason(reason) {}
+  TFileError Reason() const noexcept { return FReason; }
+
+ private:
+  TFileError FReason;
+};
 LIMPET_DECLARE_LIBRARY_ERROR(EInvalidPointer, Exception)
 
 // Message texts of the platform errors.

@@ -149,11 +149,20 @@ TEST_F(ReplaceWholeTest, AFullDiskLeavesTheFileAsItWas) {
       TLimpet binder;
       binder.SetFileName(program);
       AddSource(binder, RandomBytes(2 << 20, 3));
+      // A write error, with the system's reason.
+      const auto expectNoSpace = [](const std::function<void()>& write) {
+        try {
+          write();
+          ADD_FAILURE() << "written";
+        } catch (const EWriteError& e) {
+          EXPECT_EQ(e.Reason(), feNoSpace) << e.Message();
+        }
+      };
       if (!strip) {
-        EXPECT_THROW(binder.Update(), EWriteError);
+        expectNoSpace([&] { binder.Update(); });
       } else {
         std::ofstream(filler) << std::string(1 << 20, 'f');
-        EXPECT_THROW(StripBoundData(program), EWriteError);
+        expectNoSpace([&] { StripBoundData(program); });
         fs::remove(filler);
       }
     }

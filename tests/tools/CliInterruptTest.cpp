@@ -2,6 +2,7 @@
 // moments while another process lists the file in a loop, and limits that
 // end it part way.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -216,6 +218,58 @@ TEST_F(CliInterruptTest, AFileSizeLimitEndsTheBindButNotTheBinding) {
   EXPECT_EQ(bind.Wait(), 100 + SIGXFSZ);
   EXPECT_EQ(Read("program"), before);
   EXPECT_EQ(Names(), (std::vector<std::string>{"big.bin", "old.txt", "program"}));
+}
+
+// A full disk is named: which file could not be written, and why.
+TEST_F(CliInterruptTest, AFullDiskIsReportedWithTheFileAndTheReason) {
+  const std::string small = Path("small");
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct TUnmount {
+    std::string path;
+    ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  Write("big.bin", RandomBytes(2 << 20, 24));
+  Write("small/program", original);
+  Ok({"bind", "program", "big.bin", "--level", "0"});
+  const std::string noSpace = ": no space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"bind", "small/program", "big.bin", "--level", "0"}, "limpet: Cannot write file small/program" + noSpace},
+      {{"add", "program", "big.bin", "--allow-duplicates", "-o", "small/out"},
+       "limpet: Cannot write file small/out" + noSpace},
+      {{"extract", "program", "--name", "big.bin", "-o", "small/big"},
+       "limpet: entry 0 \"big.bin\": Cannot write file small/big" + noSpace},
+      {{"extract-all", "program", "-C", "small/all"},
+       "limpet: entry 0 \"big.bin\": Cannot write file small/all/big.bin" + noSpace +
+           "limpet: 1 of 1 entries were not restored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const TRun run = Run(c.args);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Err, c.err);
+  }
+  // Stripping writes less than the program holds: the disk is filled first.
+  Ok({"bind", "small/program", "--empty"});
+  {
+    std::ofstream fill(Path("small/filler"), std::ios::binary);
+    const std::string page(4096, 'f');
+    while (fill.write(page.data(), page.size())) {
+    }
+  }
+  const TRun strip = Run({"strip", "small/program"});
+  EXPECT_EQ(strip.Code, 1);
+  EXPECT_EQ(strip.Err, "limpet: Cannot write file small/program" + noSpace);
+  // Nothing of the attempts is left on the disk.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"all", "filler", "program"}));
 }
 
 }  // namespace

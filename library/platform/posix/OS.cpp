@@ -34,8 +34,8 @@ TFileError ErrorKind(int error) {
     case ETXTBSY: return feBusy;
     case EEXIST: return feExists;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return feNoSpace;
+    case EDQUOT: return feNoSpace;
+    case EFBIG: return feTooLarge;
     default: return feOther;
   }
 }
@@ -160,6 +160,7 @@ bool TruncateFile(int handle, int64_t size) {
   do {
     rc = ::ftruncate(handle, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
+  if (rc != 0) SetLastFileError(errno);
   return rc == 0;
 }
 

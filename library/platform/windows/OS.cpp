@@ -35,8 +35,8 @@ TFileError ErrorKind(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return feExists;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_FILE_TOO_LARGE: return feNoSpace;
+    case ERROR_HANDLE_DISK_FULL: return feNoSpace;
+    case ERROR_FILE_TOO_LARGE: return feTooLarge;
     default: return feOther;
   }
 }
