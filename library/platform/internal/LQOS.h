@@ -26,6 +26,8 @@ using limpet::TFileError;
 TFileError LastFileError() noexcept;
 // Records the system's error number `error` as the last file error.
 void SetLastFileError(int error) noexcept;
+// Records a kind of error that has no error number of its own.
+void SetLastFileErrorKind(TFileError kind) noexcept;
 
 // Opens (or, with create, creates or empties) a file and takes the advisory
 // lock without waiting. Returns the handle, or -1 when the file cannot be
@@ -49,6 +51,9 @@ bool TruncateFile(int handle, int64_t size);
 struct TFileStatus {
   bool Regular = false;
   bool Directory = false;
+  bool Link = false;             // a symbolic link (LinkStatus only)
+  bool Fifo = false;             // a FIFO (named pipe) or a pipe
+  bool CharacterDevice = false;  // a character device: /dev/null, a terminal
   int64_t Size = 0;
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -58,6 +63,8 @@ struct TFileStatus {
 bool HandleStatus(int handle, TFileStatus& status);
 // The same by name, following symbolic links; false when it does not exist.
 bool PathStatus(const std::string& path, TFileStatus& status);
+// The same for the name itself: a symbolic link is not followed (Link).
+bool LinkStatus(const std::string& path, TFileStatus& status);
 // Flushes a file's data and metadata to the disk.
 bool SyncFile(int handle);
 // The path with every symbolic link resolved, or the path unchanged when it
@@ -79,8 +86,9 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
 // Makes the file written through `handle` the file named `target`, in one
 // step that readers cannot see half done: the data are flushed, the file
 // gets its name by rename over `target` (replacing any file, hard link or
-// symbolic link of that name, never writing through it), and the folder is
-// flushed. Asynchronous termination signals are held back meanwhile. The
+// symbolic link of that name, never writing through it; a folder, FIFO,
+// device or socket of that name is refused, feIsDirectory or feNotRegular),
+// and the folder is flushed. Asynchronous termination signals are held back meanwhile. The
 // handle stays open. Returns false (LastFileError tells why) when it could not
 // be done; `target` is then unchanged and the temporary file removed. With
 // `replace` false the name is given only while nothing has it, in the same

@@ -176,6 +176,9 @@ namespace {
 void FillStatus(const struct stat& st, TFileStatus& status) {
   status.Regular = S_ISREG(st.st_mode);
   status.Directory = S_ISDIR(st.st_mode);
+  status.Link = S_ISLNK(st.st_mode);
+  status.Fifo = S_ISFIFO(st.st_mode);
+  status.CharacterDevice = S_ISCHR(st.st_mode);
   status.Size = static_cast<int64_t>(st.st_size);
   status.Device = static_cast<uint64_t>(st.st_dev);
   status.Inode = static_cast<uint64_t>(st.st_ino);
@@ -188,6 +191,16 @@ void FillStatus(const struct stat& st, TFileStatus& status) {
 bool PathStatus(const std::string& path, TFileStatus& status) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
+    SetLastFileError(errno);
+    return false;
+  }
+  FillStatus(st, status);
+  return true;
+}
+
+bool LinkStatus(const std::string& path, TFileStatus& status) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
     SetLastFileError(errno);
     return false;
   }
@@ -269,12 +282,21 @@ bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& 
     }
     temp = std::move(named);
   }
-  if (!(replace ? ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0
-                : RenameNoReplace(folder, temp, name))) {
-    const int error = errno;
+  // Only a file (or a link, which is replaced, never followed) gives up its
+  // name: a folder, a FIFO or a device that stands there is left alone.
+  struct stat there;
+  TFileError refusal = feNone;
+  if (replace && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
+      !S_ISLNK(there.st_mode)) {
+    refusal = S_ISDIR(there.st_mode) ? feIsDirectory : feNotRegular;
+  }
+  if (refusal != feNone || !(replace ? ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0
+                                     : RenameNoReplace(folder, temp, name))) {
+    const int error = refusal != feNone ? EINVAL : errno;
     ::unlinkat(folder, temp.c_str(), 0);
     temp.clear();
     SetLastFileError(error);
+    if (refusal != feNone) SetLastFileErrorKind(refusal);
     errno = error;
     return false;
   }

@@ -44,6 +44,8 @@ TFileError ErrorKind(int error) {
 
 void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(error); }
 
+void SetLastFileErrorKind(TFileError kind) noexcept { GLastFileError = kind; }
+
 TFileError LastFileError() noexcept { return GLastFileError; }
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {

@@ -133,12 +133,24 @@ bool PathStatus(const std::string& path, TFileStatus& status) {
   } else if (::GetFileType(h) == FILE_TYPE_CHAR || ::GetFileType(h) == FILE_TYPE_PIPE) {
     // A device (NUL, CON) or a pipe: it exists, and is no regular file.
     status = TFileStatus();
+    status.CharacterDevice = ::GetFileType(h) == FILE_TYPE_CHAR;
+    status.Fifo = !status.CharacterDevice;
     ok = true;
   } else {
     win::SetLastError(::GetLastError());
   }
   ::CloseHandle(h);
   return ok;
+}
+
+bool LinkStatus(const std::string& path, TFileStatus& status) {
+  const DWORD attributes = ::GetFileAttributesW(win::Wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    status = TFileStatus();
+    status.Link = true;
+    return true;
+  }
+  return PathStatus(path, status);
 }
 
 bool HandleStatus(int handle, TFileStatus& status) {

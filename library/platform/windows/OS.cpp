@@ -104,6 +104,8 @@ std::wstring HandlePath(HANDLE handle) {
 
 void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(static_cast<DWORD>(error)); }
 
+void SetLastFileErrorKind(TFileError kind) noexcept { GLastFileError = kind; }
+
 TFileError LastFileError() noexcept { return GLastFileError; }
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
