@@ -187,6 +187,10 @@ int RunExtract(const TRestoreOptions& options) {
     runner.Run(1, restore, rethrow, [&] { progress.Idle(); });
   } catch (const EFileStreamError& error) {
     if (Exists(error.Reason())) {
+      std::error_code kindError;
+      if (std::filesystem::is_fifo(std::filesystem::symlink_status(options.Out, kindError))) {
+        throw EToolError(Quoted(options.Out) + " is a FIFO; give --force to write into it (it waits for a reader)");
+      }
       throw EToolError(Quoted(options.Out) + " exists already; give --force to replace it");
     }
     throw EToolError(Describe(entry) + ": " + Explain(error));

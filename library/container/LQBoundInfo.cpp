@@ -81,7 +81,8 @@ void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::st
 
 void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
-    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting);
+    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting,
+                               /*followLinks=*/false);
   });
 }
 

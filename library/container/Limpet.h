@@ -180,8 +180,10 @@ class LIMPET_API TExtractFromEXE : public TObject {
   // The same into a file, which is created or replaced whole only once the
   // entry has been restored (written beside it, then renamed into place):
   // after an error it is as it was. A replaced file keeps its permission
-  // bits; a new one gets 0666, or 0600 for an encrypted entry, less the
-  // file-creation mask. A symbolic link is followed to its file.
+  // bits (for an encrypted entry only the owner's); a new one gets 0666, or
+  // 0600 for an encrypted entry, less the file-creation mask. A symbolic
+  // link is followed to its file. A character device or a FIFO takes the
+  // bytes as they come.
   void ExtractToFile(const std::string& name, const std::string& fileName, const std::string& password);
   void ExtractToFile(int32_t id, const std::string& fileName, const std::string& password);
 

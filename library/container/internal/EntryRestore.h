@@ -49,16 +49,20 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
                           const std::string& password, TStream& dest,
                           const TRestoreProgress* progress = nullptr);
 
-// Restores into the file `fileName` (its real file when the name is a
-// symbolic link), which is replaced whole only once the entry has been
-// restored: an error leaves it as it was. A new file gets the mode 0666 (0600
-// for an encrypted entry) less the file-creation mask; a replaced file keeps
-// its permission bits. With `replace` false an existing regular file is
-// never replaced: EFCreateError with the reason feExists, raised before
-// anything is restored when the file is there from the start.
+// Restores into the file `fileName`, which is replaced whole only once the
+// entry has been restored: an error leaves it as it was. A new file gets the
+// mode 0666 (0600 for an encrypted entry) less the file-creation mask; a
+// replaced file keeps its permission bits (for an encrypted entry only the
+// owner's, without set-user-ID and set-group-ID). With `replace` false an
+// existing file is never replaced: EFCreateError with the reason feExists,
+// raised before anything is restored when the file is there from the start.
+// A character device is written into; so is a FIFO, but only with `replace`
+// (it waits for a reader); a folder, socket or block device is refused. A
+// symbolic link at the name is followed to its file with `followLinks`, and
+// otherwise refused, neither followed nor replaced (feNotRegular).
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress = nullptr, bool replace = true);
+                        const TRestoreProgress* progress = nullptr, bool replace = true, bool followLinks = true);
 
 // True when `password` opens the encrypted entry (its password check value
 // matches), reading only the check value; false for an empty password.

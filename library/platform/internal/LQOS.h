@@ -18,6 +18,8 @@ enum TOpenOption : unsigned {
   // Refuse anything but a regular file, without waiting for it (opening a
   // FIFO for reading would otherwise wait for a writer).
   ooRegularOnly = 1,
+  // A symbolic link at the name is not followed: opening it fails.
+  ooNoFollow = 2,
 };
 
 // Why the last failed call of this module failed, as a portable kind

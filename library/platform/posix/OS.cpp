@@ -60,6 +60,7 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
     case faReadWrite: flags |= O_RDWR; break;
   }
   if (create) flags |= O_CREAT;
+  if ((options & ooNoFollow) != 0) flags |= O_NOFOLLOW;
   const bool regularOnly = (options & ooRegularOnly) != 0;
   if (regularOnly) flags |= O_NONBLOCK;
   // A lock taken on a file that a rename has meanwhile replaced guards
