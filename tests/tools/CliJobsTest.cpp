@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "CliFixture.h"
 
@@ -72,6 +73,42 @@ TEST_F(CliJobsTest, RestoringAndVerifyingSideBySideReportInEntryOrder) {
   EXPECT_FALSE(FileExists(Path("partly/f05.bin")));
   EXPECT_TRUE(Read("partly/f06.bin") == Read("tree/f06.bin"));
 }
+
+// Threads that cannot start (here: no room in a limited address space for
+// their stacks) leave the work to those that did, or to the command's own
+// thread: the same result, not an abort.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+TEST_F(CliJobsTest, ThreadsThatCannotStartLeaveTheWorkToOthers) {
+  Ok({"bind", "program", "-r", "tree", "--level", "6", "--jobs", "1"});
+  const std::string bound = Read("program");
+  const std::string verified = Ok({"verify", "program", "--jobs", "1"}).Out;
+  for (const uint64_t limit : {uint64_t{200000}, uint64_t{60000}}) {
+    TRunOptions limited;
+    limited.AddressSpaceKiB = limit;
+    // The same command on one thread fits the limit; only the threads do not.
+    Write("copy", original);
+    const TRun one = RunLimpet({"bind", "copy", "-r", "tree", "--level", "6", "--jobs", "1"}, dir.Path(), limited);
+    if (one.Code != 0) {
+      std::cout << "[ SKIPPED  ] a limit of " << limit << " KiB leaves no room for the tool itself\n";
+      continue;
+    }
+    for (const char* jobs : {"64", "8"}) {
+      SCOPED_TRACE(std::to_string(limit) + " KiB, " + jobs + " jobs");
+      Write("copy", original);
+      const TRun bind = Run({"bind", "copy", "-r", "tree", "--level", "6", "--jobs", jobs}, limited);
+      EXPECT_EQ(bind.Code, 0) << Describe(bind);
+      EXPECT_TRUE(Read("copy") == bound);
+      const TRun verify = Run({"verify", "program", "--jobs", jobs}, limited);
+      EXPECT_EQ(verify.Code, 0) << Describe(verify);
+      EXPECT_EQ(verify.Out, verified);
+      fs::remove_all(Path("restored"));
+      const TRun restore = Run({"extract-all", "program", "-C", "restored", "--jobs", jobs}, limited);
+      EXPECT_EQ(restore.Code, 0) << Describe(restore);
+      EXPECT_TRUE(Read("restored/f11.bin") == Read("tree/f11.bin"));
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace limpet::test

@@ -136,6 +136,22 @@ std::string AbsolutePath(const std::string& path);
 // exist, otherwise by comparing the absolute forms of the names.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Holds back, in the calling thread and for the object's lifetime, the
+// signals that end a process on request (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
+// they wait until the object goes. Threads started meanwhile inherit the
+// mask and never take them. Nothing on systems without such signals.
+class TTerminationSignalsHeld {
+ public:
+  TTerminationSignalsHeld() noexcept;
+  ~TTerminationSignalsHeld();
+  TTerminationSignalsHeld(const TTerminationSignalsHeld&) = delete;
+  TTerminationSignalsHeld& operator=(const TTerminationSignalsHeld&) = delete;
+
+ private:
+  alignas(8) unsigned char FSaved[128];  // the mask to put back
+  bool FHeld = false;
+};
+
 // Milliseconds since midnight UTC.
 uint32_t UtcMillisecondsOfDay();
 // A high-resolution monotonic counter.

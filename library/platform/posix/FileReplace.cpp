@@ -45,28 +45,6 @@ std::string TemporaryName(const std::string& name) {
   return "." + name + ".limpet-" + suffix;
 }
 
-// Holds back the signals that end a process on request (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) for the lifetime of the object, so that a named file and
-// its rename are not torn apart by Ctrl-C.
-class TSignalHold {
- public:
-  TSignalHold() noexcept {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    FHeld = ::pthread_sigmask(SIG_BLOCK, &set, &FSaved) == 0;
-  }
-  ~TSignalHold() {
-    if (FHeld) ::pthread_sigmask(SIG_SETMASK, &FSaved, nullptr);
-  }
-  TSignalHold(const TSignalHold&) = delete;
-  TSignalHold& operator=(const TSignalHold&) = delete;
-
- private:
-  sigset_t FSaved;
-  bool FHeld = false;
-};
-
 // An open folder, closed when the object goes.
 class TFolder {
  public:
@@ -259,7 +237,8 @@ int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string
 
 bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace, bool flush) {
   if (flush && !SyncFile(handle)) return false;
-  TSignalHold hold;
+  // A named file and its rename are not torn apart by Ctrl-C.
+  const TTerminationSignalsHeld hold;
   if (temp.empty() && !LinkUnnamed(handle, folder, name, temp)) {
     // No way to name the unnamed file: copy it into a named one.
     struct stat st;

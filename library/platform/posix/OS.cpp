@@ -1,6 +1,8 @@
 #include "LQOS.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -196,6 +198,18 @@ bool SameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
   return AbsolutePath(a) == AbsolutePath(b);
+}
+
+TTerminationSignalsHeld::TTerminationSignalsHeld() noexcept {
+  static_assert(sizeof(sigset_t) <= sizeof FSaved);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  FHeld = ::pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(FSaved)) == 0;
+}
+
+TTerminationSignalsHeld::~TTerminationSignalsHeld() {
+  if (FHeld) ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(FSaved), nullptr);
 }
 
 uint32_t UtcMillisecondsOfDay() {

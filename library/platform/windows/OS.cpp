@@ -224,6 +224,11 @@ bool TruncateFile(int handle, int64_t size) {
   return done;
 }
 
+// Windows ends programs on request without signals to hold back.
+TTerminationSignalsHeld::TTerminationSignalsHeld() noexcept {}
+
+TTerminationSignalsHeld::~TTerminationSignalsHeld() {}
+
 std::string ExecutablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
