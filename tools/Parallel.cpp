@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "Interrupt.h"
+
 namespace limpet::cli {
 
 namespace {
@@ -136,6 +138,7 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
         }
         result = std::move(results[i]);
       }
+      CheckInterrupted();
       done(i, result.Error);
       {
         std::lock_guard<std::mutex> guard(lock);
@@ -165,6 +168,8 @@ void TEntryRunner::RunHere(size_t count, const std::function<void(size_t)>& work
       error = std::current_exception();
     }
     FUnderWay[0] = 0;
+    // An entry that failed because the program is to end is not reported.
+    CheckInterrupted();
     done(i, error);
   }
 }

@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "Console.h"
+#include "Input.h"
+#include "LQSysUtils.h"
 #include "System.h"
 #include "Tool.h"
 
@@ -16,10 +16,12 @@ namespace {
 // The bytes of a password file, less the line end (LF, CR LF or CR) at its
 // very end.
 std::string ReadPasswordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EUsageError("cannot read the password file " + path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EUsageError("cannot read the password file " + path);
+  std::string text;
+  try {
+    text = ReadAllOf(path);
+  } catch (const Exception&) {
+    throw EUsageError("cannot read the password file " + path);
+  }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;

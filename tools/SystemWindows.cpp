@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "Interrupt.h"
+#include "LQStreams.h"
 #include "System.h"
 
 namespace limpet::cli {
@@ -127,6 +128,8 @@ BOOL WINAPI Note(DWORD event) {
     // Asked twice: no more waiting for the next step.
     DieBySignal(signal);
   }
+  // The library's next file operation fails, so that the command ends.
+  InterruptFileOperations();
   return TRUE;
 }
 
@@ -140,6 +143,8 @@ void CheckInterrupted() {
   const int pending = GPending.load();
   if (pending != 0) throw EInterrupted(pending);
 }
+
+int PendingInterrupt() { return GPending.load(); }
 
 void DieBySignal(int signal) {
   // What a console program ended by Ctrl-C reports; other requests end it

@@ -82,6 +82,20 @@ void SetTask(const std::string& what) { GTask = what; }
 
 namespace {
 
+// Ends the program for the signal that asked it to end; everything begun
+// has been undone on the way here.
+[[noreturn]] void EndInterrupted(int signal) {
+  PrintError("interrupted");
+  DieBySignal(signal);
+}
+
+// An error that comes once a signal has asked the program to end stands for
+// the signal: the library's file operations fail from then on, the one that
+// was waiting for another process (a FIFO, a pipe) included.
+void EndIfInterrupted() {
+  if (const int signal = PendingInterrupt()) EndInterrupted(signal);
+}
+
 int RunCommand(const TCommand& command) {
   int code;
   TInterruptHandling interrupts;
@@ -89,24 +103,27 @@ int RunCommand(const TCommand& command) {
     code = command.Run();
     FlushStandardOutput();
   } catch (const EInterrupted& e) {
-    // Everything begun has been undone on the way here.
-    PrintError("interrupted");
-    DieBySignal(e.Signal());
+    EndInterrupted(e.Signal());
   } catch (const EOutputClosed&) {
     EndForClosedOutput();
   } catch (const EUsageError& e) {
+    EndIfInterrupted();
     PrintError(e.what());
     return kExitUsage;
   } catch (const EToolError& e) {
+    EndIfInterrupted();
     PrintError(e.what());
     return kExitFailure;
   } catch (const Exception& e) {
+    EndIfInterrupted();
     PrintError(Explain(e));
     return kExitFailure;
   } catch (const std::bad_alloc&) {
+    EndIfInterrupted();
     PrintError(GTask.empty() ? "out of memory" : "out of memory while " + GTask);
     return kExitFailure;
   } catch (const std::exception& e) {
+    EndIfInterrupted();
     PrintError(e.what());
     return kExitFailure;
   }

@@ -241,6 +241,14 @@ void THandleStream::SetSize(int64_t newSize) {
   if (pos > newSize) Seek(0, soFromEnd);
 }
 
+// ------------------------------------------------- ending file operations
+
+void InterruptFileOperations() noexcept { os::SetFileOperationsInterrupted(true); }
+
+void ResumeFileOperations() noexcept { os::SetFileOperationsInterrupted(false); }
+
+bool FileOperationsInterrupted() noexcept { return os::FileOperationsInterrupted(); }
+
 // ------------------------------------------------------------ TFileStream
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)

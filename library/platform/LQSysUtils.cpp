@@ -15,6 +15,7 @@ const char* FileErrorText(TFileError error) noexcept {
     case feNoSpace: return "no space left on device";
     case feExists: return "it exists already";
     case feTooLarge: return "it would grow beyond the file size limit";
+    case feInterrupted: return "interrupted";
     case feOther: break;
   }
   return "the system refused";

@@ -57,6 +57,7 @@ enum TFileError {
   feNoSpace,      // the disk or a quota is full
   feExists,       // a file stands where a new one was to be created
   feTooLarge,     // the file would grow beyond the size limit (ulimit -f) or what the file system allows
+  feInterrupted,  // the program asked file operations to end (InterruptFileOperations)
   feOther,
 };
 

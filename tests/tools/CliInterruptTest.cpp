@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where a background run's standard streams go: a descriptor of the test's
+// (-1: /dev/null), and for standard error a file (empty: /dev/null).
+struct TStreams {
+  int In = -1;
+  int Out = -1;
+  std::string ErrFile;
+};
+
 // A run of the tool in the background.
 class TBackgroundRun {
  public:
-  TBackgroundRun(const std::vector<std::string>& args, const std::string& cwd, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  TBackgroundRun(const std::vector<std::string>& args, const std::string& cwd, rlim_t fileSizeLimit = RLIM_INFINITY,
+                 const TStreams& streams = {}) {
     std::vector<std::string> argv = {LIMPET_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp;
@@ -38,9 +48,10 @@ class TBackgroundRun {
     FPid = fork();
     if (FPid == 0) {
       const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
+      const int err = streams.ErrFile.empty() ? null : ::open(streams.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(streams.In >= 0 ? streams.In : null, 0);
+      ::dup2(streams.Out >= 0 ? streams.Out : null, 1);
+      ::dup2(err, 2);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
       for (int sig : {SIGINT, SIGTERM, SIGXFSZ, SIGPIPE}) ::signal(sig, SIG_DFL);
       struct rlimit limit {fileSizeLimit, fileSizeLimit};
@@ -49,6 +60,7 @@ class TBackgroundRun {
       ::_exit(127);
     }
   }
+  pid_t Pid() const { return FPid; }
   void Signal(int sig) { ::kill(FPid, sig); }
   // The exit status, or 100 + the signal that ended it.
   int Wait() {
@@ -57,10 +69,49 @@ class TBackgroundRun {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
   }
+  // The same when the run ends within `limit`; otherwise it is killed and
+  // the result is -1.
+  int WaitAtMost(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(FPid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(FPid, SIGKILL);
+        Wait();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
 
  private:
   pid_t FPid;
 };
+
+// Whether the process sleeps in the system call `number`, as /proc tells
+// of its main thread: the sign that it waits for something.
+bool SleepsIn(pid_t pid, long number) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'S') return false;
+  std::ifstream call(proc + "/syscall");
+  long current = -1;
+  call >> current;
+  return current == number;
+}
+
+// Waits until it does, for a minute at most.
+bool WaitUntilSleepsIn(pid_t pid, long number) {
+  for (int i = 0; i < 6000; ++i) {
+    if (SleepsIn(pid, number)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 class CliInterruptTest : public CliTest {
  protected:
@@ -205,6 +256,71 @@ TEST_F(CliInterruptTest, ASignalEndsTheCommandCleanlyAndSaysSo) {
   EXPECT_EQ(ReadFileBytes(err), "limpet: interrupted\n");
   EXPECT_EQ(Read("program"), before);
   EXPECT_EQ(Names(), (std::vector<std::string>{"big.bin", "endless", "err.txt", "old.txt", "program"}));
+}
+
+// SIGINT and SIGTERM end a command that waits for another process at once,
+// as they end any other: a FIFO that nobody opens or that sends nothing, a
+// FIFO at the output, standard output that nobody reads, a list or a
+// password from a FIFO or from standard input.
+TEST_F(CliInterruptTest, ASignalEndsACommandThatWaitsForAnotherProcess) {
+  Write("a.txt", "alpha");
+  Write("big.bin", RandomBytes(1 << 20, 25));
+  Write("secret.txt", "secret");
+  Ok({"bind", "program", "a.txt", "big.bin"});
+  Ok({"add", "program", "secret.txt", "--password", "pw"});
+  const std::string before = Read("program");
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> names = Names();
+  enum TFeed { fdNone, fdSilentWriter, fdSilentInput, fdUnreadOutput };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    TFeed feed;
+    long call;  // the system call it waits in
+  } cases[] = {
+      {"a FIFO source that nobody opens", {"bind", "program", "a.txt", "fifo"}, fdNone, SYS_openat},
+      {"a FIFO source that sends nothing", {"bind", "program", "fifo", "a.txt"}, fdSilentWriter, SYS_read},
+      {"a FIFO source on several threads", {"bind", "program", "a.txt", "fifo", "big.bin", "-j", "4"}, fdNone,
+       SYS_openat},
+      {"a FIFO at the output", {"extract", "program", "--name", "a.txt", "-o", "fifo", "--force"}, fdNone,
+       SYS_openat},
+      {"standard output that nobody reads", {"extract", "program", "--name", "big.bin"}, fdUnreadOutput, SYS_write},
+      {"a list from a FIFO", {"bind", "program", "--files-from", "fifo"}, fdNone, SYS_openat},
+      {"a list on standard input", {"add", "program", "--files-from", "-"}, fdSilentInput, SYS_read},
+      {"a password from a FIFO", {"extract", "program", "--name", "secret.txt", "--password-file", "fifo"}, fdNone,
+       SYS_openat},
+  };
+  TTempDir capture;
+  const std::string err = capture.File("err.txt");
+  int round = 0;
+  for (const auto& c : cases) {
+    const int signal = ++round % 2 == 0 ? SIGTERM : SIGINT;
+    SCOPED_TRACE(std::string(c.what) + ", " + strsignal(signal));
+    int pipeEnds[2] = {-1, -1};
+    TStreams streams;
+    streams.ErrFile = err;
+    if (c.feed == fdSilentInput || c.feed == fdUnreadOutput) {
+      ASSERT_EQ(::pipe(pipeEnds), 0);
+      (c.feed == fdSilentInput ? streams.In : streams.Out) = pipeEnds[c.feed == fdSilentInput ? 0 : 1];
+    }
+    TBackgroundRun run(c.args, dir.Path(), RLIM_INFINITY, streams);
+    // The test keeps the other end of the pipe open, and never uses it.
+    if (pipeEnds[0] >= 0) ::close(pipeEnds[c.feed == fdSilentInput ? 0 : 1]);
+    int writer = -1;
+    if (c.feed == fdSilentWriter) {
+      ASSERT_TRUE(WaitUntilSleepsIn(run.Pid(), SYS_openat));
+      writer = ::open(Path("fifo").c_str(), O_WRONLY);
+    }
+    const bool waits = WaitUntilSleepsIn(run.Pid(), c.call);
+    EXPECT_TRUE(waits) << "it does not wait as expected";
+    run.Signal(signal);
+    EXPECT_EQ(run.WaitAtMost(std::chrono::seconds(30)), 100 + signal) << "still running 30 s after the signal";
+    EXPECT_EQ(ReadFileBytes(err), "limpet: interrupted\n");
+    if (writer >= 0) ::close(writer);
+    if (pipeEnds[0] >= 0) ::close(pipeEnds[c.feed == fdSilentInput ? 1 : 0]);
+    EXPECT_EQ(Read("program"), before);
+    EXPECT_EQ(Names(), names);
+  }
 }
 
 TEST_F(CliInterruptTest, AFileSizeLimitEndsTheBindButNotTheBinding) {

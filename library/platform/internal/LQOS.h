@@ -31,6 +31,13 @@ void SetLastFileError(int error) noexcept;
 // Records a kind of error that has no error number of its own.
 void SetLastFileErrorKind(TFileError kind) noexcept;
 
+// Whether the program has asked file operations to end (see
+// InterruptFileOperations in LQStreams.h): then OpenFile, ReadFile and
+// WriteFile fail at once with feInterrupted, and so does a wait of theirs
+// that a signal interrupts. Both are async-signal-safe.
+bool FileOperationsInterrupted() noexcept;
+void SetFileOperationsInterrupted(bool value) noexcept;
+
 // Opens (or, with create, creates or empties) a file and takes the advisory
 // lock without waiting. Returns the handle, or -1 when the file cannot be
 // opened, is a directory, or the lock is held by someone else (LastFileError

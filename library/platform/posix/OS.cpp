@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -48,11 +49,27 @@ void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(error); }
 
 void SetLastFileErrorKind(TFileError kind) noexcept { GLastFileError = kind; }
 
+namespace {
+
+// Set from a signal handler: lock-free.
+std::atomic<bool> GInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+}  // namespace
+
+bool FileOperationsInterrupted() noexcept { return GInterrupted.load(); }
+
+void SetFileOperationsInterrupted(bool value) noexcept { GInterrupted.store(value); }
+
 TFileError LastFileError() noexcept { return GLastFileError; }
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     SetLastFileError(ENOENT);
+    return -1;
+  }
+  if (FileOperationsInterrupted()) {
+    GLastFileError = feInterrupted;
     return -1;
   }
   int flags = O_CLOEXEC;
@@ -70,10 +87,12 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
   for (int attempt = 0;; ++attempt) {
     int fd;
     do {
+      // Opening a FIFO waits for its other end: a signal may end the wait.
       fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && !FileOperationsInterrupted());
     if (fd < 0) {
       SetLastFileError(errno);
+      if (errno == EINTR) GLastFileError = feInterrupted;
       return -1;
     }
     auto fail = [fd](TFileError kind) {
@@ -124,6 +143,13 @@ template <class TByte, class TCall>
 int64_t TransferAll(TByte* p, size_t count, TCall call) {
   size_t done = 0;
   while (done < count) {
+    // A pipe, FIFO or terminal may make the call wait for another process:
+    // once file operations are to end, none begins, and a signal ends the
+    // one under way.
+    if (FileOperationsInterrupted()) {
+      GLastFileError = feInterrupted;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
     ssize_t n = call(p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;

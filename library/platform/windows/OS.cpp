@@ -5,6 +5,7 @@
 #include <intrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -106,11 +107,26 @@ void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(static_ca
 
 void SetLastFileErrorKind(TFileError kind) noexcept { GLastFileError = kind; }
 
+namespace {
+
+// Set from a console control handler, on a thread of its own.
+std::atomic<bool> GInterrupted{false};
+
+}  // namespace
+
+bool FileOperationsInterrupted() noexcept { return GInterrupted.load(); }
+
+void SetFileOperationsInterrupted(bool value) noexcept { GInterrupted.store(value); }
+
 TFileError LastFileError() noexcept { return GLastFileError; }
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     GLastFileError = feNotFound;
+    return -1;
+  }
+  if (FileOperationsInterrupted()) {
+    GLastFileError = feInterrupted;
     return -1;
   }
   const std::wstring wide = win::Wide(path);
@@ -166,6 +182,10 @@ int64_t ReadFile(int handle, void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
+    if (FileOperationsInterrupted()) {
+      GLastFileError = feInterrupted;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
     if (!::ReadFile(h, p + done, chunk, &n, nullptr)) {
@@ -185,6 +205,10 @@ int64_t WriteFile(int handle, const void* buffer, size_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
+    if (FileOperationsInterrupted()) {
+      GLastFileError = feInterrupted;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
     if (!::WriteFile(h, p + done, chunk, &n, nullptr)) {
