@@ -10,6 +10,9 @@ namespace {
 const char* const SCannotReplace = "Cannot replace %s: %s";
 
 int CreateBeside(const std::string& target, uint32_t mode, std::string& temp) {
+  // What an earlier replacement of the same file left when its process died
+  // goes first, so that no copy outlives one more replacement.
+  os::RemoveStaleFilesBeside(target);
   const int handle = os::CreateFileBeside(target, mode, temp);
   if (handle < 0) {
     throw EFCreateError(FormatMessage(SFCreateError, {target}), os::LastFileError());

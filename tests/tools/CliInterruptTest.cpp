@@ -2,6 +2,8 @@
 // moments while another process lists the file in a loop, and limits that
 // end it part way.
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -200,11 +202,22 @@ TEST_F(CliInterruptTest, AnInterruptedBindLeavesTheOldOrTheNewBindingWhileAReade
       struct stat st;
       ASSERT_EQ(stat(exe.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0755u);
-      EXPECT_EQ(Names(), (std::vector<std::string>{"big.bin", "old.txt", "program", "small.txt"}));
+      // A kill between naming the new file and renaming it leaves it under
+      // its temporary name, which the next binding removes.
+      std::vector<std::string> names = Names();
+      const auto stale = std::remove_if(names.begin(), names.end(), [](const std::string& name) {
+        return name.rfind(".program.limpet-", 0) == 0;
+      });
+      EXPECT_LE(names.end() - stale, sig == SIGKILL ? 1 : 0);
+      names.erase(stale, names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "old.txt", "program", "small.txt"}));
     }
   }
   stop = true;
   reader.join();
+  // No copy outlives one more command.
+  Ok({"bind", "program", "old.txt"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"big.bin", "old.txt", "program", "small.txt"}));
   EXPECT_TRUE(bad.empty()) << bad.size() << " bad listings, the first:\n" << bad.front();
   EXPECT_GT(listings, 0);
   EXPECT_GT(sawOld, 0);
@@ -321,6 +334,68 @@ TEST_F(CliInterruptTest, ASignalEndsACommandThatWaitsForAnotherProcess) {
     EXPECT_EQ(Read("program"), before);
     EXPECT_EQ(Names(), names);
   }
+}
+
+// A process killed while its new file had a temporary name leaves a copy;
+// the next command that replaces the same file removes it, unless a process
+// still holds it. Files of other names are left alone.
+TEST_F(CliInterruptTest, StaleTemporariesGoWithTheNextCommandOnTheSameFile) {
+  Write("a.txt", "alpha");
+  Ok({"bind", "program", "a.txt"});
+  const std::vector<std::string> kept = {".other.limpet-abcdefghij", ".program.limpet-ABCDEFGHIJ",
+                                         ".program.limpet-short", "program.limpet-abcdefghij",
+                                         ".program.limpet-abcdefghijk"};
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"bind", "program", "a.txt"},
+                                                  {"add", "program", "a.txt", "--replace"},
+                                                  {"remove", "program", "--index", "0"},
+                                                  {"strip", "program"}}) {
+    SCOPED_TRACE(command[0]);
+    if (command[0] == "strip") Ok({"bind", "program", "a.txt"});
+    const std::vector<std::string> before = Names();
+    Write(".program.limpet-0stale0001", "a copy left by a killed process");
+    Write(".program.limpet-1held00001", "a copy a process still holds");
+    for (const std::string& name : kept) Write(name, "not ours");
+    // Held as the process that made it holds it.
+    const int held = ::open(Path(".program.limpet-1held00001").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Ok(command);
+    ::close(held);
+    std::vector<std::string> expected = before;
+    expected.push_back(".program.limpet-1held00001");
+    expected.insert(expected.end(), kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+    // Once nobody holds it, it goes too.
+    Ok({"bind", "program", "a.txt"});
+    expected.erase(std::find(expected.begin(), expected.end(), ".program.limpet-1held00001"));
+    EXPECT_EQ(Names(), expected);
+    for (const std::string& name : kept) fs::remove(Path(name));
+  }
+}
+
+// A new file takes its name in one step: no temporary name shows in the
+// folder, not even for a moment.
+TEST_F(CliInterruptTest, ANewFileNeverShowsUnderASecondName) {
+  Write("a.txt", "alpha");
+  Ok({"bind", "program", "a.txt"});
+  fs::create_directory(Path("watched"));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, Path("watched").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  Ok({"bind", "program", "a.txt", "-o", "watched/bound"});
+  Ok({"extract", "program", "--name", "a.txt", "-o", "watched/single"});
+  Ok({"extract-all", "program", "-C", "watched"});
+  std::vector<std::string> named;
+  alignas(struct inotify_event) char buffer[65536];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+      if (event->len > 0) named.push_back(event->name);
+      p += sizeof(struct inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(named, (std::vector<std::string>{"bound", "single", "a.txt"}));
 }
 
 TEST_F(CliInterruptTest, AFileSizeLimitEndsTheBindButNotTheBinding) {

@@ -107,6 +107,12 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
 // or none).
 bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace = true,
                       bool flush = true);
+// Removes the temporary files beside `target` that earlier replacements of
+// it left (a process killed while the new file had a temporary name): files
+// of the names CreateFileBeside gives that no process holds. Temporary files
+// are held (locked) by the process that creates them for as long as it has
+// them open. Nothing on systems where temporary files are not held so.
+void RemoveStaleFilesBeside(const std::string& target) noexcept;
 // Removes a named temporary file that will not be committed (nothing for an
 // unnamed one).
 void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept;

@@ -143,6 +143,10 @@ bool PathStatus(const std::string& path, TFileStatus& status) {
   return ok;
 }
 
+// A file that a process has open cannot be told from a stale one here
+// without removing it: what a killed process left stays (see the README).
+void RemoveStaleFilesBeside(const std::string&) noexcept {}
+
 bool LinkStatus(const std::string& path, TFileStatus& status) {
   const DWORD attributes = ::GetFileAttributesW(win::Wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
