@@ -249,12 +249,18 @@ TEST_F(ReplaceWholeTest, ARunningProgramCanBeBound) {
     _exit(127);
   }
   // Writing a running program in place fails (text file busy); replacing
-  // it does not.
-  for (int i = 0; i < 200; ++i) {
-    int fd = open(program.c_str(), O_WRONLY);
-    if (fd < 0) break;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // it does not. The program must be seen running first.
+  bool busy = false;
+  for (int i = 0; i < 6000 && !busy; ++i) {
+    const int fd = open(program.c_str(), O_WRONLY);
+    busy = fd < 0 && errno == ETXTBSY;
+    if (fd >= 0) close(fd);
+    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!busy) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the program did not start";
   }
   TLimpet binder;
   binder.SetFileName(program);

@@ -11,7 +11,10 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
@@ -29,6 +32,13 @@ long PeakRssKiB() {
   counters.cb = sizeof counters;
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
   return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+}
+
+// Without fork: measured in this process, from the peak it has reached.
+long PeakGrowthKiB(const std::function<void()>& body) {
+  const long before = PeakRssKiB();
+  body();
+  return PeakRssKiB() - before;
 }
 
 TTempDir::TTempDir() {
@@ -51,6 +61,49 @@ long PeakRssKiB() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
+}
+
+namespace {
+
+// The peak resident memory as /proc tells it (VmHWM), in KiB; -1 when it
+// does not.
+long HighWaterKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+long PeakGrowthKiB(const std::function<void()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::malloc_trim(0);
+    // The child's peak starts as the parent's; from here it is its own.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long before = HighWaterKiB();
+    long growth = -1;
+    try {
+      body();
+      if (before >= 0) growth = HighWaterKiB() - before;
+    } catch (...) {
+      growth = -2;
+    }
+    const bool sent = ::write(ends[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(ends[1]);
+  long growth = -1;
+  if (pid < 0 || ::read(ends[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
+  ::close(ends[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  if (growth == -2) ADD_FAILURE() << "the measured work raised an error";
+  return growth;
 }
 
 TTempDir::TTempDir() {

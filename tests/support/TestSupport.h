@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,14 @@ std::string RawTerminalBytes(const std::string& text);
 
 // The process's peak resident memory so far, in KiB.
 long PeakRssKiB();
+
+// How far `body` raises the peak resident memory, in KiB, measured where
+// nothing else counts: in a child process (where the system has one), whose
+// peak starts at what it holds when `body` begins, after the memory that is
+// free but not yet given back to the system has been. `body` must not use
+// the test's assertions (a child's failures do not reach the test); an error
+// it raises fails the test. Returns -1 when it cannot be measured.
+long PeakGrowthKiB(const std::function<void()>& body);
 
 // Runs `op` and expects it to raise TError with exactly `message`.
 template <class TError, class Op>

@@ -238,8 +238,11 @@ TEST_F(CliInterruptTest, ASignalEndsTheCommandCleanlyAndSaysSo) {
     ~TIgnorePipe() { ::signal(SIGPIPE, saved); }
   } ignorePipe;
   std::atomic<bool> stop{false};
+  std::atomic<bool> opened{false};
   std::thread feeder([&] {
+    // Opening waits for the tool to open its end.
     const int fd = ::open(Path("endless").c_str(), O_WRONLY);
+    opened = true;
     const std::string chunk(65536, 'e');
     while (!stop && ::write(fd, chunk.data(), chunk.size()) > 0) {
     }
@@ -256,15 +259,18 @@ TEST_F(CliInterruptTest, ASignalEndsTheCommandCleanlyAndSaysSo) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the tool has opened its input it is running, its handlers in
+  // place.
+  for (int i = 0; i < 6000 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(opened) << "the tool did not open its input";
   ::kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
   stop = true;
-  // Unblock a feeder still waiting for a reader.
-  const int unblock = ::open(Path("endless").c_str(), O_RDONLY | O_NONBLOCK);
+  // A feeder still waiting for a reader, or writing into a full pipe, ends
+  // once a reader came and went.
+  ::close(::open(Path("endless").c_str(), O_RDONLY | O_NONBLOCK));
   feeder.join();
-  ::close(unblock);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(ReadFileBytes(err), "limpet: interrupted\n");
   EXPECT_EQ(Read("program"), before);
