@@ -213,27 +213,61 @@ struct TOutcome {
   bool KeptExisting = false;
 };
 
+// Why the entry `name` cannot be written beside the entries planned before
+// it, `files` by their paths and the `folders` they need: one of them is a
+// file where it needs a folder, or it needs its path as a folder. Empty
+// when nothing stands in its way.
+std::string FolderConflict(const TSafeName& name, const std::map<std::string, int32_t>& files,
+                           const std::map<std::string, int32_t>& folders) {
+  if (auto at = folders.find(name.Key()); at != folders.end()) {
+    return "entry " + std::to_string(at->second) + " needs " + Quoted(name.Path()) + " as a folder";
+  }
+  TSafeName folder;
+  for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
+    folder.Parts.push_back(name.Parts[i]);
+    if (auto at = files.find(folder.Key()); at != files.end()) {
+      return "entry " + std::to_string(at->second) + " is restored to " + Quoted(folder.Path()) +
+             ", a file, where this name needs a folder";
+    }
+  }
+  return "";
+}
+
 // The entries to write, each under its path, and what becomes of the
 // others: of entries with the same name or path the first is written, and
-// a name that would leave the folder is refused.
+// a name that would leave the folder is refused; so is a name whose folder
+// an earlier entry's file would be, or that would be an earlier entry's
+// folder. Entry order decides, never the order in which threads come.
 std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeName>& names) {
   std::vector<TOutcome> plan;
   std::map<std::string, int32_t> seenNames;  // stored name -> first entry
-  std::map<std::string, int32_t> seenPaths;  // path written -> first entry
+  std::map<std::string, int32_t> seenPaths;  // path written (as the system compares them) -> first entry
+  std::map<std::string, int32_t> folders;    // folder a planned entry needs -> the first that does
   for (const TBoundEntryInfo& e : info.Entries) {
     TOutcome outcome;
     outcome.Entry = &e;
     TSafeName name = CheckSafeName(e.Name);
     outcome.Path = name.Path();
+    std::string conflict;
     if (auto [it, fresh] = seenNames.emplace(e.Name, e.Index); !fresh) {
       outcome.Status = "skipped";
       outcome.Reason = "entry " + std::to_string(it->second) + " has the same name, and the first one wins";
     } else if (!name.Refusal.empty()) {
       outcome.Status = "failed";
       outcome.Reason = name.Refusal;
-    } else if (auto [at, first] = seenPaths.emplace(name.Path(), e.Index); !first) {
+    } else if (auto at = seenPaths.find(name.Key()); at != seenPaths.end()) {
       outcome.Status = "skipped";
       outcome.Reason = "entry " + std::to_string(at->second) + " is written to the same path " + Quoted(name.Path());
+    } else if (conflict = FolderConflict(name, seenPaths, folders); !conflict.empty()) {
+      outcome.Status = "failed";
+      outcome.Reason = conflict;
+    } else {
+      seenPaths.emplace(name.Key(), e.Index);
+      TSafeName folder;
+      for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
+        folder.Parts.push_back(name.Parts[i]);
+        folders.emplace(folder.Key(), e.Index);
+      }
     }
     plan.push_back(std::move(outcome));
     names.push_back(std::move(name));

@@ -6,6 +6,10 @@
 #include "LQSafeFolder.h"
 #include "LQSysUtils.h"
 
+#ifdef _WIN32
+#include "WindowsSystem.h"
+#endif
+
 namespace limpet {
 
 std::string TSafeName::Path() const {
@@ -15,6 +19,16 @@ std::string TSafeName::Path() const {
     path += part;
   }
   return path;
+}
+
+std::string TSafeName::Key() const {
+#ifdef _WIN32
+  std::wstring wide = os::win::Wide(Path());
+  if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return os::win::Utf8(wide);
+#else
+  return Path();
+#endif
 }
 
 namespace {
