@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -132,14 +131,8 @@ TEST_F(ReplaceWholeTest, AKilledBinderLeavesTheOldOrTheNewFileAndNothingElse) {
 
 TEST_F(ReplaceWholeTest, AFullDiskLeavesTheFileAsItWas) {
   const std::string mount = dir.File("small");
-  fs::create_directory(mount);
-  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-  }
-  struct TUnmount {
-    std::string path;
-    ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount};
+  const TSmallFileSystem disk(mount, "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const std::string program = mount + "/program";
   WriteFileBytes(program, original);
   Bind(program, {{"earlier", "old", 1}});

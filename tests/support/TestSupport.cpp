@@ -12,11 +12,13 @@
 #include <psapi.h>
 #else
 #include <malloc.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,12 @@ long PeakRssKiB() {
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
   return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 }
+
+TSmallFileSystem::TSmallFileSystem(const std::string& path, const std::string&) : FPath(path) {
+  FWhy = "Windows mounts no file system for a test";
+}
+
+TSmallFileSystem::~TSmallFileSystem() = default;
 
 // Without fork: measured in this process, from the peak it has reached.
 long PeakGrowthKiB(const std::function<void()>& body) {
@@ -76,6 +84,17 @@ long HighWaterKiB() {
 }
 
 }  // namespace
+
+TSmallFileSystem::TSmallFileSystem(const std::string& path, const std::string& size) : FPath(path) {
+  std::filesystem::create_directories(path);
+  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+    FWhy = std::string("cannot mount a small file system here: ") + std::strerror(errno);
+  }
+}
+
+TSmallFileSystem::~TSmallFileSystem() {
+  if (Mounted()) ::umount2(FPath.c_str(), MNT_DETACH);
+}
 
 long PeakGrowthKiB(const std::function<void()>& body) {
   int ends[2];

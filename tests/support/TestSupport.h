@@ -56,6 +56,23 @@ std::string RawTerminalBytes(const std::string& text);
 // The process's peak resident memory so far, in KiB.
 long PeakRssKiB();
 
+// A small file system (a tmpfs of `size`, such as "1m") mounted at the
+// folder `path` for the object's lifetime, to be filled up. Mounted() is
+// false where the process may not mount one; Why() then says why.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem(const std::string& path, const std::string& size);
+  ~TSmallFileSystem();
+  TSmallFileSystem(const TSmallFileSystem&) = delete;
+  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+  bool Mounted() const noexcept { return FWhy.empty(); }
+  const std::string& Why() const noexcept { return FWhy; }
+
+ private:
+  std::string FPath;
+  std::string FWhy;  // why it is not mounted; empty when it is
+};
+
 // How far `body` raises the peak resident memory, in KiB, measured where
 // nothing else counts: in a child process (where the system has one), whose
 // peak starts at what it holds when `body` begins, after the memory that is

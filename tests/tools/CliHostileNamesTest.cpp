@@ -29,19 +29,14 @@ class CliHostileNamesTest : public CliTest {
   // Binds `entries` (stored name, content, password) with the library,
   // which takes names that the tool refuses.
   void BindNamed(const std::vector<std::tuple<std::string, std::string, std::string>>& entries) {
-    TLimpet binder;
-    binder.SetFileName(exe);
-    int n = 0;
+    std::vector<std::pair<std::string, std::string>> sources;
+    std::vector<std::string> passwords;
     for (const auto& [name, content, password] : entries) {
-      const std::string source = Path("source" + std::to_string(n++));
-      WriteFileBytes(source, content);
-      auto* entry = new TFileEntry();
-      entry->SetFileName(source);
-      entry->SetName(name);
-      entry->SetPassword(password);
-      binder.FileList().Add(entry);
+      sources.emplace_back(Path("source" + std::to_string(sources.size())), name);
+      WriteFileBytes(sources.back().first, content);
+      passwords.push_back(password);
     }
-    binder.Update();
+    BindWithLibrary(sources, passwords);
   }
 
   const std::string hostile = HostileName();

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -420,14 +419,8 @@ TEST_F(CliInterruptTest, AFileSizeLimitEndsTheBindButNotTheBinding) {
 // A full disk is named: which file could not be written, and why.
 TEST_F(CliInterruptTest, AFullDiskIsReportedWithTheFileAndTheReason) {
   const std::string small = Path("small");
-  fs::create_directory(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-  }
-  struct TUnmount {
-    std::string path;
-    ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const TSmallFileSystem disk(small, "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   Write("big.bin", RandomBytes(2 << 20, 24));
   Write("small/program", original);
   Ok({"bind", "program", "big.bin", "--level", "0"});
