@@ -32,6 +32,10 @@ std::unique_ptr<TFileEntry> EntryFor(const TBindItem& item, const TSourceOptions
   entry->SetFileName(item.Source);
   entry->SetName(item.Name);
   entry->SetID(item.ID);
+  entry->SetKind(item.Kind);
+  // A link's target and a folder are stored as they are: like names, they
+  // are neither compressed nor encrypted.
+  if (item.Kind != ekFile) return entry;
   entry->SetCompressionLevel(item.Level.value_or(static_cast<uint8_t>(options.Level)));
   if (item.Password) {
     entry->SetPassword(*item.Password);
@@ -51,11 +55,29 @@ void SetOutput(TLimpet& binder, const std::string& command, const std::string& e
   binder.SetOutputFileName(output);
 }
 
+// Says what becomes of an extension area that the kept entries' binding
+// has but that cannot be carried on.
+void WarnOfExtension(const std::string& exe, bool noExtension) {
+  const TExtensionInfo extension = ReadBoundInfo(exe).Extension;
+  if (extension.State == esDamaged) {
+    PrintWarning("the extension area of " + Quoted(exe) + " is damaged (" + extension.Problem +
+                 "): the kept entries lose their recorded digests, modes and times" +
+                 (noExtension ? "" : ", and are digested as they are now"));
+  } else if (extension.State == esNewer) {
+    PrintWarning("the extension area of " + Quoted(exe) + " is of a later version (" + extension.Problem +
+                 "): what it records is not carried on");
+  } else if (noExtension && extension.State == esSound) {
+    PrintWarning("--no-extension: the digests, modes, times and kinds that " + Quoted(exe) + " records are dropped");
+  }
+}
+
 // Runs the binder with a bar over the bytes it reads and copies; each step
 // is also one at which a signal may end the command.
-void Write(TLimpet& binder, const char* label, const std::string& task, bool stripSignature, int32_t jobs = 1) {
+void Write(TLimpet& binder, const char* label, const std::string& task, bool stripSignature, bool noExtension,
+           int32_t jobs = 1) {
   binder.SetJobs(jobs);
   binder.SetStripSignature(stripSignature);
+  binder.SetWriteExtension(!noExtension);
   std::unique_ptr<TProgressBar> bar;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t total) {
     CheckInterrupted();
@@ -108,7 +130,7 @@ int RunBind(const TBindOptions& options) {
   SetOutput(binder, "bind", options.Exe, options.Output);
   for (const TBindItem& item : items) binder.FileList().Add(EntryFor(item, options, password).release());
   Write(binder, "binding", "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
-        options.StripSignature, options.Jobs);
+        options.StripSignature, options.NoExtension, options.Jobs);
 
   const std::string result = options.Output.empty() ? options.Exe : options.Output;
   const TBoundInfo info = ReadBoundInfo(result);
@@ -133,6 +155,7 @@ int RunAdd(const TAddOptions& options) {
   TLimpet binder;
   SetOutput(binder, "add", options.Exe, options.Output);
   binder.LoadFileList();
+  WarnOfExtension(options.Exe, options.NoExtension);
   TFileList& list = binder.FileList();
   const int32_t kept = list.Count();
 
@@ -175,7 +198,7 @@ int RunAdd(const TAddOptions& options) {
     }
   }
   Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
-        options.StripSignature, options.Jobs);
+        options.StripSignature, options.NoExtension, options.Jobs);
   PrintReport("Added " + Count(items.size(), "file", "files") + " to " + Result(options.Exe, options.Output) + " (" +
               std::to_string(replacing.size()) + " replaced, " + std::to_string(encrypted) + " encrypted); it holds " +
               Count(static_cast<size_t>(list.Count()), "entry", "entries") + ".");
@@ -192,6 +215,7 @@ struct TRemoveOptions {
   std::string Output;
   bool Quiet = false;
   bool StripSignature = false;
+  bool NoExtension = false;
 };
 
 int RunRemove(const TRemoveOptions& options) {
@@ -202,6 +226,7 @@ int RunRemove(const TRemoveOptions& options) {
   TLimpet binder;
   SetOutput(binder, "remove", options.Exe, options.Output);
   binder.LoadFileList();
+  WarnOfExtension(options.Exe, options.NoExtension);
   TFileList& list = binder.FileList();
   // The same entries as `limpet list` shows, for the messages.
   TBoundInfo info;
@@ -235,7 +260,7 @@ int RunRemove(const TRemoveOptions& options) {
   }
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) list.Delete(*it);
   Write(binder, "writing", "removing " + Count(doomed.size(), "entry", "entries") + " from " + Printable(options.Exe),
-        options.StripSignature);
+        options.StripSignature, options.NoExtension);
   PrintReport("Removed " + Count(doomed.size(), "entry", "entries") + " from " + Result(options.Exe, options.Output) +
               "; " + Count(static_cast<size_t>(list.Count()), "entry remains", "entries remain") + ".");
   return kExitOk;
@@ -243,9 +268,17 @@ int RunRemove(const TRemoveOptions& options) {
 
 const char* const kManifestHelp =
     "A manifest is {\"entries\": [{\"file\": PATH, \"name\": STR, \"id\": INT, \"level\": 0-9,\n"
-    "\"password\": STR, \"encrypted\": BOOL}]}, only \"file\" required; a relative \"file\" counts\n"
-    "from the manifest's folder. The password options and --level set what an entry leaves\n"
-    "out; \"password\": \"\" or \"encrypted\": false keeps an entry unencrypted.\n";
+    "\"password\": STR, \"encrypted\": BOOL, \"kind\": \"file\"|\"symlink\"|\"folder\"}]}, only\n"
+    "\"file\" required; a relative \"file\" counts from the manifest's folder. The password options\n"
+    "and --level set what an entry leaves out; \"password\": \"\" or \"encrypted\": false keeps an\n"
+    "entry unencrypted.\n";
+
+const char* const kKeptHelp =
+    "Each entry is bound with a SHA-256 digest of its stored bytes, which verify and every restore\n"
+    "check, and its permission bits and modification time; -r keeps symbolic links as links and\n"
+    "folders that hold nothing else as folders (--dereference binds what links lead to). Links\n"
+    "and folders are neither compressed nor encrypted. --no-extension writes the classic block\n"
+    "without any of this.\n";
 
 const char* const kNamesHelp =
     "Names made from paths drop \"./\" and doubled \"/\"; names that extract-all would refuse\n"
@@ -264,7 +297,7 @@ TCommand AddBindCommand(CLI::App& app) {
       "  limpet bind viewer a.jpg b.jpg --level 9 --id-start 1 --name-from basename\n"
       "  find photos -name '*.jpg' | limpet bind viewer --files-from -\n"
       "  limpet bind viewer --manifest photos.json -o viewer-with-photos\n" +
-      std::string(kNamesHelp) + kManifestHelp +
+      std::string(kKeptHelp) + kNamesHelp + kManifestHelp +
       "Files come in this order: FILE arguments, --files-from, then each -r tree sorted by name."));
   return TCommand{cmd, [options] { return RunBind(*options); }};
 }
@@ -282,7 +315,7 @@ TCommand AddAddCommand(CLI::App& app) {
       "  limpet add viewer -r photos --replace\n"
       "The entries bound already are kept byte for byte: their passwords are not needed. New files\n"
       "are added at the end, with the options of bind.\n" +
-      std::string(kNamesHelp) + kManifestHelp));
+      std::string(kKeptHelp) + kNamesHelp + kManifestHelp));
   return TCommand{cmd, [options] { return RunAdd(*options); }};
 }
 
@@ -299,7 +332,7 @@ TCommand AddRemoveCommand(CLI::App& app) {
   cmd->add_option("--index", options->Indexes, "Remove the entry at this position (from 0, as `limpet list` shows)")
       ->type_name("K")
       ->allow_extra_args(false);
-  AddResultOptions(*cmd, options->Output, options->Quiet, options->StripSignature);
+  AddResultOptions(*cmd, options->Output, options->Quiet, options->StripSignature, options->NoExtension);
   cmd->footer(Example(
       "  limpet remove viewer --name old.jpg --name older.jpg\n"
       "  limpet remove viewer --index 0\n"

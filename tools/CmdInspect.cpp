@@ -2,9 +2,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "Console.h"
+#include "Entries.h"
 #include "LQExcept.h"
 #include "LQStreams.h"
 #include "Json.h"
@@ -20,6 +22,7 @@ namespace {
 
 struct TInspectOptions {
   std::string Exe;
+  bool Long = false;
   bool Json = false;
   bool Manifest = false;
   bool Quiet = false;
@@ -41,21 +44,79 @@ std::string SignatureText(const TBoundInfo& info) {
   return table + ", overlapping the bound data (damaged)";
 }
 
+// Whether the block has the extension area, and what it vouches for.
+std::string ExtensionText(const TBoundInfo& info) {
+  const TExtensionInfo& x = info.Extension;
+  const std::string where = " bytes at " + std::to_string(x.Offset);
+  switch (x.State) {
+    case esNone:
+      return "none: the entries are not covered by digests (a change to stored bytes goes unnoticed unless they are "
+             "compressed), and no modes, times or links are recorded";
+    case esDamaged:
+      return "DAMAGED (" + x.Problem + "); the entries are read as if it were not there";
+    case esNewer:
+      return "of a later version (" + x.Problem + "); the entries are read as if it were not there";
+    case esSound:
+      break;
+  }
+  std::string text = "version " + std::to_string(x.Version) + ", " + std::to_string(x.Size) + where + ": ";
+  const size_t n = info.Entries.size();
+  if (x.Digests) {
+    text += "every entry covered (SHA-256 of the stored bytes of " + std::to_string(n) +
+            (n == 1 ? " entry" : " entries") + " and of their directory records)";
+  } else {
+    text += "no digests";
+  }
+  if (x.Attributes) text += "; kinds, modes and times recorded";
+  return text;
+}
+
 int64_t FileSize(const std::string& path) {
   TFileStream file(path, fmOpenRead | fmShareDenyNone);
   return file.Size();
 }
 
-void PrintTable(const TBoundInfo& info) {
+// The target of each symbolic link that can be read without a password,
+// by entry index.
+std::map<int32_t, std::string> LinkTargets(const std::string& exe, const TBoundInfo& info) {
+  std::map<int32_t, std::string> targets;
+  std::unique_ptr<TBoundReader> reader;
+  for (const TBoundEntryInfo& e : info.Entries) {
+    if (e.Kind != ekSymbolicLink || e.Encrypted || e.PlainSize < 0 || e.PlainSize > 65536) continue;
+    try {
+      if (!reader) reader = std::make_unique<TBoundReader>(exe);
+      TMemoryStream target;
+      reader->ExtractToStream(e.Index, target, "");
+      targets[e.Index] = target.DataString();
+    } catch (const Exception&) {
+      // A damaged link shows without its target; verify says why.
+    }
+  }
+  return targets;
+}
+
+void PrintTable(const TBoundInfo& info, const std::map<int32_t, std::string>* targets) {
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"INDEX", "ID", "LEVEL", "ENCRYPTED", "OFFSET", "STORED", "PLAIN", "NAME"});
+  std::vector<std::string> head = {"INDEX", "ID", "LEVEL", "ENCRYPTED", "OFFSET", "STORED", "PLAIN"};
+  if (targets != nullptr) head.insert(head.end(), {"MODE", "MODIFIED (UTC)"});
+  head.push_back("NAME");
+  rows.push_back(head);
   for (const TBoundEntryInfo& e : info.Entries) {
     const bool sound = e.HeaderError.empty();
     std::string name = Printable(e.Name);
+    if (targets != nullptr) {
+      if (auto at = targets->find(e.Index); at != targets->end()) name += " -> " + Printable(at->second);
+    }
     if (!sound) name += "  (damaged: " + e.HeaderError + ")";
-    rows.push_back({std::to_string(e.Index), std::to_string(e.ID), std::to_string(e.CompressionLevel),
-                    e.Encrypted ? "yes" : "no", std::to_string(e.Offset),
-                    sound ? std::to_string(e.StoredSize) : "?", sound ? std::to_string(e.PlainSize) : "?", name});
+    std::vector<std::string> row = {std::to_string(e.Index), std::to_string(e.ID), std::to_string(e.CompressionLevel),
+                                    e.Encrypted ? "yes" : "no", std::to_string(e.Offset),
+                                    sound ? std::to_string(e.StoredSize) : "?", sound ? std::to_string(e.PlainSize) : "?"};
+    if (targets != nullptr) {
+      row.push_back(ModeText(e.Kind, e.Mode));
+      row.push_back(e.ModifiedTime ? TimeText(*e.ModifiedTime, /*iso=*/false) : "?");
+    }
+    row.push_back(name);
+    rows.push_back(row);
   }
   std::vector<size_t> widths(rows.front().size() - 1, 0);
   for (const auto& row : rows) {
@@ -65,7 +126,7 @@ void PrintTable(const TBoundInfo& info) {
     std::string line;
     for (size_t c = 0; c < widths.size(); ++c) {
       // Numbers right-aligned, words left-aligned.
-      const bool left = c == 3;
+      const bool left = c == 3 || c >= 7;
       const std::string pad(widths[c] - row[c].size(), ' ');
       line += left ? row[c] + pad : pad + row[c];
       line += "  ";
@@ -82,8 +143,11 @@ int RunList(const TInspectOptions& options) {
     std::cout << EntriesJson(info).dump(2, ' ', true) << '\n';
   } else if (options.Manifest) {
     std::cout << ManifestOf(info).dump(2, ' ', true) << '\n';
+  } else if (options.Long) {
+    const std::map<int32_t, std::string> targets = LinkTargets(options.Exe, info);
+    PrintTable(info, &targets);
   } else {
-    PrintTable(info);
+    PrintTable(info, nullptr);
   }
   return kExitOk;
 }
@@ -99,7 +163,8 @@ int RunInfo(const TInspectOptions& options) {
             << "block start: " << info.Block.Start << " (the executable's own bytes end there)\n"
             << "block size:  " << info.Block.Size << " bytes, then the 8-byte tail\n"
             << "entries:     " << info.Entries.size() << '\n'
-            << "signed:      " << SignatureText(info) << '\n';
+            << "signed:      " << SignatureText(info) << '\n'
+            << "extension:   " << ExtensionText(info) << '\n';
   return kExitOk;
 }
 
@@ -134,15 +199,20 @@ CLI::App* AddInspect(CLI::App& app, const char* name, const char* description, T
 TCommand AddListCommand(CLI::App& app) {
   auto options = std::make_shared<TInspectOptions>();
   CLI::App* cmd = AddInspect(app, "list", "List the bound entries", *options);
+  auto* wide = cmd->add_flag("-l,--long", options->Long,
+                             "Show each entry's mode and modification time (UTC) too, and where links lead");
   auto* json = cmd->add_flag("--json", options->Json,
                              "Print {\"entries\":[{\"index\",\"name\" (or \"name_hex\"),\"id\",\"level\","
-                             "\"encrypted\",\"offset\",\"stored_size\",\"plain_size\"}]}");
+                             "\"encrypted\",\"offset\",\"stored_size\",\"plain_size\",\"kind\",\"mode\","
+                             "\"modified\",\"sha256\"}]}");
   auto* manifest = cmd->add_flag("--manifest", options->Manifest,
                                  "Print a manifest that binds the same entries again from the files that "
                                  "extract-all writes (no passwords)");
   json->excludes(manifest);
+  wide->excludes(json)->excludes(manifest);
   cmd->footer(Example(
       "  limpet list viewer\n"
+      "  limpet list -l viewer\n"
       "  limpet list viewer --json\n"
       "  limpet extract-all viewer -C photos && limpet list viewer --manifest > photos/m.json\n"
       "  limpet bind other --manifest photos/m.json --password-env PHOTOS_PASSWORD\n"
@@ -153,7 +223,7 @@ TCommand AddListCommand(CLI::App& app) {
 
 TCommand AddInfoCommand(CLI::App& app) {
   auto options = std::make_shared<TInspectOptions>();
-  CLI::App* cmd = AddInspect(app, "info", "Show where the bound block lies, its size and its entry count", *options);
+  CLI::App* cmd = AddInspect(app, "info", "Show where the bound block lies, its size, its entry count and what its digests cover", *options);
   cmd->add_flag("--json", options->Json, "Print the facts as JSON");
   cmd->footer(Example("  limpet info viewer"));
   return TCommand{cmd, [options] { return RunInfo(*options); }};

@@ -36,6 +36,7 @@ struct TRestoreOptions {
   std::string Folder;
   bool Force = false;
   bool SkipExisting = false;
+  bool SamePermissions = false;
   bool Json = false;
   bool Quiet = false;
   int32_t Jobs = 0;  // threads for extract-all and verify; 0 for one per processor
@@ -59,7 +60,7 @@ int64_t StoredTotal(const TBoundInfo& info) {
 std::string UnlockPassword(TPassword& password, TBoundReader& reader, const std::string& why) {
   const TBoundEntryInfo* probe = nullptr;
   for (const TBoundEntryInfo& e : reader.Info().Entries) {
-    if (e.Encrypted && e.HeaderError.empty() && e.Overlap.empty()) {
+    if (e.Encrypted && e.HeaderError.empty() && e.Overlap.empty() && e.DigestError.empty()) {
       probe = &e;
       break;
     }
@@ -68,6 +69,30 @@ std::string UnlockPassword(TPassword& password, TBoundReader& reader, const std:
   std::string value = password.Require(why);
   while (!reader.CheckPassword(probe->Index, value) && password.AskAgain()) value = *password.Given();
   return value;
+}
+
+// Says so when the file's extension area cannot be used: its entries are
+// then restored without their digests. True when it is damaged.
+bool WarnOfExtension(const std::string& exe, const TBoundInfo& info) {
+  const TExtensionInfo& x = info.Extension;
+  if (x.State == esDamaged) {
+    PrintWarning("the extension area of " + Quoted(exe) + " is damaged (" + x.Problem +
+                 "): its entries are checked without their digests, and their modes, times and kinds are not known");
+  } else if (x.State == esNewer) {
+    PrintWarning("the extension area of " + Quoted(exe) + " is of a later version (" + x.Problem +
+                 "): its entries are checked without their digests");
+  }
+  return x.State == esDamaged;
+}
+
+// Whether a password must be asked for: some encrypted entry has no digest
+// to be checked against without it, or a password was given anyway.
+bool PasswordWanted(const TBoundInfo& info, const TPasswordOptions& options) {
+  const bool given = !options.EnvVar.empty() || !options.File.empty() || options.Prompt ||
+                     (options.ValueOption != nullptr && options.ValueOption->count() > 0);
+  if (given) return true;
+  return std::any_of(info.Entries.begin(), info.Entries.end(),
+                     [](const TBoundEntryInfo& e) { return e.Encrypted && !e.Digest; });
 }
 
 // Standard output as a stream the reader can restore into: bytes go out as
@@ -126,6 +151,19 @@ class TEntryProgress {
 
 bool Exists(const TFileError reason) { return reason == feExists; }
 
+// Why an entry failed, naming it once: a digest mismatch names it already.
+// A write error names `written`, the file being written.
+std::string EntryFailure(const TBoundEntryInfo& entry, const Exception& error, const std::string& written = "") {
+  if (dynamic_cast<const ELQDigestMismatch*>(&error) != nullptr) return error.Message();
+  return Describe(entry) + ": " + Explain(error, written);
+}
+
+void AddSamePermissionsOption(CLI::App& command, bool& samePermissions) {
+  command.add_flag("-p,--same-permissions", samePermissions,
+                   "Give restored files the permission bits their entries record as they are, without the "
+                   "file-creation mask (umask)");
+}
+
 // ------------------------------------------------------------------ extract
 
 const TBoundEntryInfo& ChooseEntry(const TRestoreOptions& options, const TBoundInfo& info) {
@@ -159,7 +197,16 @@ int RunExtract(const TRestoreOptions& options) {
   // One open file for deciding and restoring: a binding that replaces the
   // file meanwhile cannot change what was decided on.
   TBoundReader reader(options.Exe);
+  WarnOfExtension(options.Exe, reader.Info());
   const TBoundEntryInfo& entry = ChooseEntry(options, reader.Info());
+  if (toFile && entry.Kind == ekSymbolicLink) {
+    throw EToolError(Describe(entry) + " is a symbolic link: extract-all restores it as a link, and -o - gives its "
+                                       "target");
+  }
+  if (toFile && entry.Kind == ekFolder) {
+    throw EToolError(Describe(entry) + " is a folder, which holds no data: extract-all restores it");
+  }
+  reader.SetSamePermissions(options.SamePermissions);
   std::string password;
   if (entry.Encrypted) {
     TPassword source(options.Password, false);
@@ -195,7 +242,7 @@ int RunExtract(const TRestoreOptions& options) {
     }
     throw EToolError(Describe(entry) + ": " + Explain(error));
   } catch (const Exception& error) {
-    throw EToolError(Describe(entry) + ": " + Explain(error, toFile ? options.Out : ""));
+    throw EToolError(EntryFailure(entry, error, toFile ? options.Out : ""));
   }
   progress.Done(entry);
   return kExitOk;
@@ -211,15 +258,18 @@ struct TOutcome {
   std::string Reason;  // why it was skipped or failed
   // Set while restoring: the file existed and --skip-existing kept it.
   bool KeptExisting = false;
+  // Set while restoring: a link restored as a file holding its target,
+  // where the system makes no links.
+  bool LinkAsFile = false;
 };
 
 // Why the entry `name` cannot be written beside the entries planned before
-// it, `files` by their paths and the `folders` they need: one of them is a
-// file where it needs a folder, or it needs its path as a folder. Empty
-// when nothing stands in its way.
-std::string FolderConflict(const TSafeName& name, const std::map<std::string, int32_t>& files,
+// it, `files` (all but folders) by their paths and the `folders` they need:
+// one of them is a file where it needs a folder, or it needs its path as a
+// folder. Empty when nothing stands in its way.
+std::string FolderConflict(const TSafeName& name, const TBoundEntryInfo& e, const std::map<std::string, int32_t>& files,
                            const std::map<std::string, int32_t>& folders) {
-  if (auto at = folders.find(name.Key()); at != folders.end()) {
+  if (auto at = folders.find(name.Key()); at != folders.end() && e.Kind != ekFolder) {
     return "entry " + std::to_string(at->second) + " needs " + Quoted(name.Path()) + " as a folder";
   }
   TSafeName folder;
@@ -233,6 +283,28 @@ std::string FolderConflict(const TSafeName& name, const std::map<std::string, in
   return "";
 }
 
+// Why an entry cannot be restored beside the symbolic links of the entries
+// before it: nothing is written through a link the restore makes, so an
+// entry below one is refused, and so is a link whose path an earlier entry
+// needs as a folder. Empty when there is no conflict.
+std::string LinkConflict(const TSafeName& name, const TBoundEntryInfo& e, const std::map<std::string, int32_t>& links,
+                         const std::map<std::string, int32_t>& paths) {
+  std::string prefix;
+  for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
+    prefix += (i > 0 ? "/" : "") + name.Parts[i];
+    if (auto at = links.find(prefix); at != links.end()) {
+      return "it lies below entry " + std::to_string(at->second) + ", a symbolic link, which is not written through";
+    }
+  }
+  if (e.Kind == ekSymbolicLink) {
+    const std::string below = name.Path() + "/";
+    if (auto at = paths.lower_bound(below); at != paths.end() && at->first.compare(0, below.size(), below) == 0) {
+      return "entry " + std::to_string(at->second) + " lies below its path, which a link would take";
+    }
+  }
+  return std::string();
+}
+
 // The entries to write, each under its path, and what becomes of the
 // others: of entries with the same name or path the first is written, and
 // a name that would leave the folder is refused; so is a name whose folder
@@ -242,7 +314,9 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeNa
   std::vector<TOutcome> plan;
   std::map<std::string, int32_t> seenNames;  // stored name -> first entry
   std::map<std::string, int32_t> seenPaths;  // path written (as the system compares them) -> first entry
+  std::map<std::string, int32_t> files;      // of them, those that are not folders
   std::map<std::string, int32_t> folders;    // folder a planned entry needs -> the first that does
+  std::map<std::string, int32_t> links;      // path of a link to be made -> its entry
   for (const TBoundEntryInfo& e : info.Entries) {
     TOutcome outcome;
     outcome.Entry = &e;
@@ -258,16 +332,21 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeNa
     } else if (auto at = seenPaths.find(name.Key()); at != seenPaths.end()) {
       outcome.Status = "skipped";
       outcome.Reason = "entry " + std::to_string(at->second) + " is written to the same path " + Quoted(name.Path());
-    } else if (conflict = FolderConflict(name, seenPaths, folders); !conflict.empty()) {
+    } else if (conflict = LinkConflict(name, e, links, seenPaths); !conflict.empty()) {
+      outcome.Status = "failed";
+      outcome.Reason = conflict;
+    } else if (conflict = FolderConflict(name, e, files, folders); !conflict.empty()) {
       outcome.Status = "failed";
       outcome.Reason = conflict;
     } else {
       seenPaths.emplace(name.Key(), e.Index);
+      if (e.Kind != ekFolder) files.emplace(name.Key(), e.Index);
       TSafeName folder;
       for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
         folder.Parts.push_back(name.Parts[i]);
         folders.emplace(folder.Key(), e.Index);
       }
+      if (e.Kind == ekSymbolicLink) links.emplace(name.Path(), e.Index);
     }
     plan.push_back(std::move(outcome));
     names.push_back(std::move(name));
@@ -282,6 +361,7 @@ nlohmann::ordered_json OutcomesJson(const std::vector<TOutcome>& outcomes) {
     nlohmann::ordered_json item;
     item["index"] = o.Entry->Index;
     PutName(item, o.Entry->Name);
+    item["kind"] = KindName(o.Entry->Kind);
     if (IsValidUtf8(o.Path)) item["path"] = o.Path;
     item["status"] = o.Status;
     if (!o.Reason.empty()) item["reason"] = o.Reason;
@@ -299,6 +379,7 @@ int RunExtractAll(const TRestoreOptions& options) {
   if (options.Force && options.SkipExisting) throw EUsageError("extract-all: give at most one of --force and --skip-existing");
   TBoundReader reader(options.Exe);
   const TBoundInfo& info = reader.Info();
+  WarnOfExtension(options.Exe, info);
   std::vector<TSafeName> names;
   std::vector<TOutcome> outcomes = PlanExtraction(info, names);
 
@@ -308,7 +389,10 @@ int RunExtractAll(const TRestoreOptions& options) {
   if (!options.Force && !options.SkipExisting) {
     std::vector<std::string> existing;
     for (size_t i = 0; i < outcomes.size(); ++i) {
-      if (outcomes[i].Status.empty() && root.Exists(names[i])) existing.push_back(Quoted(outcomes[i].Path));
+      // A folder that is there already is taken as it is.
+      if (outcomes[i].Status.empty() && outcomes[i].Entry->Kind != ekFolder && root.Exists(names[i])) {
+        existing.push_back(Quoted(outcomes[i].Path));
+      }
     }
     if (!existing.empty()) {
       std::string list;
@@ -333,12 +417,27 @@ int RunExtractAll(const TRestoreOptions& options) {
   const auto work = [&](size_t i) {
     TOutcome& o = outcomes[i];
     if (!o.Status.empty()) return;
+    const TBoundEntryInfo& e = *o.Entry;
+    if (e.Kind == ekFolder) {
+      // No content, but its record is checked as any other.
+      reader.Verify(e.Index, password);
+      root.MakeFolder(names[i]);
+      return;
+    }
     if (options.SkipExisting && root.Exists(names[i])) {
       o.KeptExisting = true;
       return;
     }
-    root.WriteFile(names[i], o.Entry->Encrypted,
-                   [&](TStream& out) { reader.ExtractToStream(o.Entry->Index, out, password); });
+    const TRestoredAttributes attributes = RestoredAttributes(e, options.SamePermissions);
+    if (e.Kind == ekSymbolicLink && TSafeFolder::CanMakeLinks()) {
+      TMemoryStream target;
+      reader.ExtractToStream(e.Index, target, password);
+      root.MakeLink(names[i], target.DataString(), &attributes);
+      return;
+    }
+    o.LinkAsFile = e.Kind == ekSymbolicLink;
+    root.WriteFile(
+        names[i], e.Encrypted, [&](TStream& out) { reader.ExtractToStream(e.Index, out, password); }, &attributes);
   };
   const auto done = [&](size_t i, std::exception_ptr error) {
     TOutcome& o = outcomes[i];
@@ -355,6 +454,10 @@ int RunExtractAll(const TRestoreOptions& options) {
         o.Reason = FileErrorText(feExists);
       } else {
         o.Status = "restored";
+        if (o.LinkAsFile) {
+          PrintWarning(Describe(e) + " is a symbolic link, restored as a file that holds its target: this system "
+                                     "makes no links");
+        }
         if (!options.Json) PrintReport(Printable(o.Path));
       }
     } else {
@@ -368,14 +471,31 @@ int RunExtractAll(const TRestoreOptions& options) {
         } else {
           o.Status = "failed";
           const bool slash = !options.Folder.empty() && options.Folder.back() == '/';
-          o.Reason = Explain(failure, options.Folder + (slash ? "" : "/") + o.Path);
-          PrintError(Describe(e) + ": " + o.Reason);
+          const std::string written = options.Folder + (slash ? "" : "/") + o.Path;
+          o.Reason = Explain(failure, written);
+          PrintError(EntryFailure(e, failure, written));
         }
       }
     }
     progress.Done(e);
   };
   runner.Run(outcomes.size(), work, done, [&] { progress.Idle(); });
+  // Folders get their modes and times once everything below them is
+  // written, the deepest first.
+  std::vector<size_t> folders;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].Status == "restored" && outcomes[i].Entry->Kind == ekFolder) folders.push_back(i);
+  }
+  std::sort(folders.begin(), folders.end(), [&](size_t a, size_t b) { return names[a].Parts.size() > names[b].Parts.size(); });
+  for (size_t i : folders) {
+    try {
+      root.SetFolderAttributes(names[i], RestoredAttributes(*outcomes[i].Entry, options.SamePermissions));
+    } catch (const Exception& failure) {
+      outcomes[i].Status = "failed";
+      outcomes[i].Reason = Explain(failure);
+      PrintError(Describe(*outcomes[i].Entry) + ": " + outcomes[i].Reason);
+    }
+  }
   const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == "failed"; });
   if (options.Json) PrintLine(OutcomesJson(outcomes).dump(2, ' ', true));
   if (failed > 0) {
@@ -391,8 +511,12 @@ int RunVerify(const TRestoreOptions& options) {
   SetQuiet(options.Quiet);
   TBoundReader reader(options.Exe);
   const TBoundInfo& info = reader.Info();
+  const bool damagedExtension = WarnOfExtension(options.Exe, info);
+  // Encrypted entries with a digest are checked without their password as
+  // far as it goes (their stored bytes), unless a password is given.
   std::string password;
-  if (std::any_of(info.Entries.begin(), info.Entries.end(), [](const TBoundEntryInfo& e) { return e.Encrypted; })) {
+  if (std::any_of(info.Entries.begin(), info.Entries.end(), [](const TBoundEntryInfo& e) { return e.Encrypted; }) &&
+      PasswordWanted(info, options.Password)) {
     TPassword source(options.Password, false);
     password = UnlockPassword(source, reader, "verifying the encrypted entries");
   }
@@ -415,17 +539,23 @@ int RunVerify(const TRestoreOptions& options) {
         }
       }
       progress.Done(e);
+      // What was checked: the plain bytes (restored in memory), or for an
+      // encrypted entry without its password its stored bytes.
+      const bool storedOnly = e.Encrypted && password.empty();
       if (options.Json) {
         nlohmann::ordered_json item;
         item["index"] = e.Index;
         PutName(item, e.Name);
         item["ok"] = !error;
+        item["checked"] = storedOnly ? "stored" : "plain";
+        item["digest"] = e.Digest.has_value();
         if (error) item["error"] = *error;
         entries.push_back(std::move(item));
       } else if (error) {
         PrintLine("FAILED  " + std::to_string(e.Index) + "  " + Printable(e.Name) + ": " + *error);
       } else {
-        PrintReport("ok      " + std::to_string(e.Index) + "  " + Printable(e.Name));
+        PrintReport("ok      " + std::to_string(e.Index) + "  " + Printable(e.Name) +
+                    (storedOnly ? "  (its stored bytes; give the password to check the plain bytes too)" : ""));
       }
     };
     SetTask("verifying the entries of " + Printable(options.Exe));
@@ -437,13 +567,21 @@ int RunVerify(const TRestoreOptions& options) {
     document["entries"] = std::move(entries);
     document["ok"] = count - failed;
     document["failed"] = failed;
+    document["covered"] = info.Extension.Covered();
+    document["extension_damaged"] = damagedExtension;
     PrintLine(document.dump(2, ' ', true));
   } else {
     PrintReport(std::to_string(count) + (count == 1 ? " entry: " : " entries: ") + std::to_string(count - failed) +
-                " ok, " + std::to_string(failed) + " failed");
+                " ok, " + std::to_string(failed) + " failed" +
+                (info.Extension.Covered() ? " (each checked against its SHA-256 digest)"
+                                          : " (no digests recorded: stored bytes are checked only for their size)"));
   }
   if (failed > 0) {
     PrintError(std::to_string(failed) + " of " + std::to_string(count) + " entries failed");
+    return kExitFailure;
+  }
+  if (damagedExtension) {
+    PrintError("the extension area of " + Quoted(options.Exe) + " is damaged");
     return kExitFailure;
   }
   return kExitOk;
@@ -466,14 +604,16 @@ TCommand AddExtractCommand(CLI::App& app) {
                                        "output (the default)")
                            ->type_name("FILE");
   cmd->add_flag("-f,--force", options->Force, "Replace FILE when it exists");
+  AddSamePermissionsOption(*cmd, options->SamePermissions);
   AddQuietOption(*cmd, options->Quiet);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet extract viewer --name a.jpg -o a.jpg --password-env PHOTOS_PASSWORD\n"
       "  limpet extract viewer --id 2 > b.jpg\n"
       "  limpet extract viewer --index 3 -o - | less\n"
-      "An existing FILE is kept unless --force. A file restored from an encrypted entry is\n"
-      "created readable by its owner only (0600)."));
+      "An existing FILE is kept unless --force. FILE gets the permission bits (less the umask)\n"
+      "and time its entry records; one restored from an encrypted entry is readable by its owner\n"
+      "only. A changed entry (its digest does not match) fails, and nothing is written."));
   return TCommand{cmd, [options] { return RunExtract(*options); }};
 }
 
@@ -487,6 +627,7 @@ TCommand AddExtractAllCommand(CLI::App& app) {
   auto* force = cmd->add_flag("-f,--force", options->Force, "Replace files that exist in DIR");
   auto* skip = cmd->add_flag("-k,--skip-existing", options->SkipExisting, "Keep files that exist in DIR, and go on");
   force->excludes(skip);
+  AddSamePermissionsOption(*cmd, options->SamePermissions);
   cmd->add_flag("--json", options->Json,
                 "Print {\"entries\":[{\"index\",\"name\",\"path\",\"status\" (restored, skipped or failed),"
                 "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths");
@@ -498,7 +639,10 @@ TCommand AddExtractAllCommand(CLI::App& app) {
       "Stored names are paths beneath DIR. Absolute names, names with \"..\" and names that would\n"
       "leave DIR through a symbolic link are refused; of entries with the same name the first\n"
       "is restored. When files exist already, nothing is written unless --force or\n"
-      "--skip-existing. Prints each path written; exit status 1 when any entry was not restored."));
+      "--skip-existing. Files get the permission bits (without set-user-ID and set-group-ID,\n"
+      "less the umask) and times their entries record; links are restored as links (an entry\n"
+      "below one is refused) and folders as folders. Every entry is checked against its digest\n"
+      "first. Prints each path written; exit status 1 when any entry was not restored."));
   return TCommand{cmd, [options] { return RunExtractAll(*options); }};
 }
 
@@ -507,15 +651,19 @@ TCommand AddVerifyCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("verify", "Restore every entry in memory and report each as ok or failed");
   cmd->add_option("EXE", options->Exe, "The bound file")->required();
   cmd->add_flag("--json", options->Json,
-                "Print {\"entries\":[{\"index\",\"name\",\"ok\",\"error\"}],\"ok\",\"failed\"} instead");
+                "Print {\"entries\":[{\"index\",\"name\",\"ok\",\"checked\",\"digest\",\"error\"}],\"ok\","
+                "\"failed\",\"covered\",\"extension_damaged\"} instead");
   AddQuietOption(*cmd, options->Quiet, "Print no progress bar and only the entries that failed");
   AddJobsOption(*cmd, options->Jobs);
   AddPasswordOptions(*cmd, options->Password);
   cmd->footer(Example(
       "  limpet verify viewer --password-env PHOTOS_PASSWORD\n"
-      "Catches a wrong password, damaged compressed data and sizes that do not match; stored\n"
-      "(level 0) data carry no checksum, so changed bytes in them go unnoticed.\n"
-      "Exit status 1 when any entry failed."));
+      "Checks every entry against the SHA-256 digest its binding records (any changed byte of its\n"
+      "stored data, entry header or directory record), also encrypted entries without their\n"
+      "password; with the password it restores them in memory too. Also catches a wrong\n"
+      "password, damaged compressed data and sizes that do not match. A binding without digests\n"
+      "(--no-extension, or bound before they were recorded) cannot show changed stored (level 0)\n"
+      "bytes. Exit status 1 when any entry failed or the extension area is damaged."));
   return TCommand{cmd, [options] { return RunVerify(*options); }};
 }
 

@@ -1,5 +1,6 @@
 #include "Entries.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "Text.h"
@@ -8,6 +9,72 @@ namespace limpet::cli {
 
 std::string Describe(const TBoundEntryInfo& entry) {
   return "entry " + std::to_string(entry.Index) + " " + Quoted(entry.Name);
+}
+
+const char* KindName(TEntryKind kind) {
+  switch (kind) {
+    case ekSymbolicLink: return "symlink";
+    case ekFolder: return "folder";
+    case ekFile: break;
+  }
+  return "file";
+}
+
+std::string ModeText(TEntryKind kind, const std::optional<uint32_t>& mode) {
+  std::string text(1, kind == ekSymbolicLink ? 'l' : kind == ekFolder ? 'd' : '-');
+  if (!mode) return text + "?????????";
+  const uint32_t m = *mode;
+  for (int who = 2; who >= 0; --who) {
+    const uint32_t bits = (m >> (who * 3)) & 7;
+    text += (bits & 4) != 0 ? 'r' : '-';
+    text += (bits & 2) != 0 ? 'w' : '-';
+    // Set-user-ID, set-group-ID and sticky show in the execute column.
+    const uint32_t special = who == 2 ? 04000 : who == 1 ? 02000 : 01000;
+    const char on = who == 0 ? 't' : 's';
+    if ((m & special) != 0) {
+      text += (bits & 1) != 0 ? on : static_cast<char>(on - 'a' + 'A');
+    } else {
+      text += (bits & 1) != 0 ? 'x' : '-';
+    }
+  }
+  return text;
+}
+
+std::string OctalMode(uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+  return text;
+}
+
+std::string TimeText(const TFileTime& time, bool iso) {
+  // Days since 1970-01-01 to a civil date in the proleptic Gregorian
+  // calendar (any year, also before 1970).
+  int64_t days = time.Seconds / 86400;
+  int64_t seconds = time.Seconds % 86400;
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), iso ? 'T' : ' ',
+                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60));
+  std::string result = text;
+  if (iso) {
+    std::snprintf(text, sizeof text, ".%09uZ", static_cast<unsigned>(time.Nanoseconds));
+    result += text;
+  }
+  return result;
 }
 
 const TBoundEntryInfo* FindByName(const TBoundInfo& info, const std::string& name) {

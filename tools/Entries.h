@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "LQBoundInfo.h"
@@ -12,6 +13,18 @@ namespace limpet::cli {
 
 // entry 3 "docs/a.txt"
 std::string Describe(const TBoundEntryInfo& entry);
+
+// "file", "symlink" or "folder".
+const char* KindName(TEntryKind kind);
+
+// The kind and permission bits as `ls -l` shows them ("-rwxr-xr-x",
+// "lrwxrwxrwx", "drwx------"), with "?" for bits that are not recorded.
+std::string ModeText(TEntryKind kind, const std::optional<uint32_t>& mode);
+// "0755".
+std::string OctalMode(uint32_t mode);
+// A time in UTC: "2009-02-13 23:31:30", or with `iso`
+// "2009-02-13T23:31:30.123456789Z".
+std::string TimeText(const TFileTime& time, bool iso);
 
 // The first entry with the name (or identifier), or null.
 const TBoundEntryInfo* FindByName(const TBoundInfo& info, const std::string& name);

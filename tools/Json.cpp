@@ -1,6 +1,7 @@
 #include "Json.h"
 
 #include "Entries.h"
+#include "Text.h"
 
 namespace limpet::cli {
 
@@ -22,6 +23,11 @@ nlohmann::ordered_json EntriesJson(const TBoundInfo& info) {
       item["plain_size"] = nullptr;
       item["error"] = e.HeaderError;
     }
+    item["kind"] = KindName(e.Kind);
+    if (e.Mode) item["mode"] = OctalMode(*e.Mode);
+    if (e.ModifiedTime) item["modified"] = TimeText(*e.ModifiedTime, /*iso=*/true);
+    if (e.Digest) item["sha256"] = HexOf(std::string(reinterpret_cast<const char*>(e.Digest->data()), e.Digest->size()));
+    if (!e.DigestError.empty()) item["digest_error"] = e.DigestError;
     entries.push_back(std::move(item));
   }
   nlohmann::ordered_json document;
@@ -41,6 +47,19 @@ nlohmann::ordered_json BlockJson(const TBoundInfo& info) {
     document["certificate_start"] = info.Certificate.Start;
     document["certificate_size"] = info.Certificate.Size;
   }
+  static const char* const kStates[] = {"none", "sound", "damaged", "newer"};
+  nlohmann::ordered_json extension;
+  extension["state"] = kStates[info.Extension.State];
+  if (info.Extension.State != esNone) {
+    extension["offset"] = info.Extension.Offset;
+    extension["size"] = info.Extension.Size;
+  }
+  if (info.Extension.State == esSound || info.Extension.State == esNewer) extension["version"] = info.Extension.Version;
+  if (!info.Extension.Problem.empty()) extension["problem"] = info.Extension.Problem;
+  extension["digests"] = info.Extension.State == esSound && info.Extension.Digests;
+  extension["attributes"] = info.Extension.State == esSound && info.Extension.Attributes;
+  document["extension"] = std::move(extension);
+  document["covered"] = info.Extension.Covered();
   return document;
 }
 

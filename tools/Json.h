@@ -8,13 +8,19 @@
 namespace limpet::cli {
 
 // {"entries":[{"index":N,"name":STR,"id":N,"level":N,"encrypted":BOOL,
-//   "offset":N,"stored_size":N,"plain_size":N}]}
+//   "offset":N,"stored_size":N,"plain_size":N,"kind":"file"|"symlink"|"folder",
+//   "mode":"0755","modified":"2009-02-13T23:31:30.000000000Z","sha256":HEX}]}
 // A name that is not valid UTF-8 is given as "name_hex" (the hexadecimal of
 // its bytes) instead of "name". An entry whose header is damaged has null
-// sizes and an "error" with the reason.
+// sizes and an "error" with the reason. "mode", "modified" and "sha256"
+// (of the stored bytes) are there when the file records them, and
+// "digest_error" when the entry's directory record or header fails them.
 nlohmann::ordered_json EntriesJson(const TBoundInfo& info);
 
-// {"file_size":N,"block_start":N,"block_size":N,"tail_size":8,"entries":N}
+// {"file_size":N,"block_start":N,"block_size":N,"tail_size":8,"entries":N,
+//  "signed":BOOL,"extension":{"state":"none"|"sound"|"damaged"|"newer",
+//  "offset":N,"size":N,"version":N,"problem":STR,"digests":BOOL,
+//  "attributes":BOOL},"covered":BOOL}
 nlohmann::ordered_json BlockJson(const TBoundInfo& info);
 
 }  // namespace limpet::cli

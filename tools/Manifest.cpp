@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Entries.h"
 #include "Input.h"
 #include "LQSysUtils.h"
 #include "Names.h"
@@ -26,7 +27,7 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
   if (!item.is_object()) Refuse(manifest, where + " is not an object");
   for (const auto& [key, value] : item.items()) {
     if (key != "file" && key != "name" && key != "id" && key != "level" && key != "password" &&
-        key != "encrypted") {
+        key != "encrypted" && key != "kind") {
       Refuse(manifest, where + " has the unknown key \"" + key + "\"");
     }
   }
@@ -78,6 +79,19 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
       result.Password = "";
     }
   }
+  if (const auto kind = item.find("kind"); kind != item.end()) {
+    const std::string value = kind->is_string() ? kind->get<std::string>() : std::string();
+    if (value == "symlink") {
+      result.Kind = ekSymbolicLink;
+    } else if (value == "folder") {
+      result.Kind = ekFolder;
+    } else if (value != "file") {
+      Refuse(manifest, where + ": \"kind\" must be \"file\", \"symlink\" or \"folder\"");
+    }
+    if (result.Kind != ekFile && (result.MustEncrypt || (result.Password && !result.Password->empty()))) {
+      Refuse(manifest, where + ": a " + value + " holds no data to encrypt");
+    }
+  }
   return result;
 }
 
@@ -122,6 +136,7 @@ nlohmann::ordered_json ManifestOf(const TBoundInfo& info) {
     item["id"] = e.ID;
     item["level"] = e.CompressionLevel;
     item["encrypted"] = e.Encrypted;
+    if (e.Kind != ekFile) item["kind"] = KindName(e.Kind);
     entries.push_back(std::move(item));
   }
   nlohmann::ordered_json document;

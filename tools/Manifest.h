@@ -1,7 +1,10 @@
 // The manifest of `limpet bind --manifest` and `limpet list --manifest`:
 //   {"entries":[{"file": PATH, "name": STR, "id": INT, "level": 0-9,
-//                "password": STR, "encrypted": BOOL}]}
-// Only "file" is required.
+//                "password": STR, "encrypted": BOOL,
+//                "kind": "file" | "symlink" | "folder"}]}
+// Only "file" is required. A "symlink" entry binds the link PATH itself
+// (its target), a "folder" entry the folder PATH (no content); neither is
+// compressed or encrypted.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,9 @@ struct TBindItem {
   std::optional<std::string> Password;
   // Set by "encrypted": true: the command line must give a password.
   bool MustEncrypt = false;
+  // What the source is: a file, a symbolic link bound as a link, or a
+  // folder bound as a folder.
+  TEntryKind Kind = ekFile;
   // Where the item came from, for messages ("manifest m.json entry 3").
   std::string Origin;
 };
@@ -40,7 +46,7 @@ std::vector<TBindItem> ReadManifest(const std::string& path);
 // The manifest that binds the same entries again from the files that
 // `extract-all` writes, relative to the folder it writes into: "file" and
 // "name" are the stored name, with "id", "level" and "encrypted" (never a
-// password). Raises EToolError for an entry whose name cannot be a file
+// password), and "kind" for links and folders. Raises EToolError for an entry whose name cannot be a file
 // path or a JSON string.
 nlohmann::ordered_json ManifestOf(const TBoundInfo& info);
 

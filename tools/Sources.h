@@ -34,25 +34,29 @@ struct TSourceOptions {
   std::string Output;  // -o: where the result goes, empty for the executable itself
   bool Quiet = false;
   bool StripSignature = false;  // a signed program's certificate table may go
+  bool NoExtension = false;     // write the classic block, without the extension area
+  bool Dereference = false;     // -r binds what links lead to, not the links
   int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
   const CLI::Option* IdStartOption = nullptr;
 };
 
 // Adds FILE..., -r, --files-from, --manifest, --level, --id-start,
-// --name-from, --allow-duplicates, -o, -q, --strip-signature and the
-// password options.
+// --name-from, --allow-duplicates, --dereference, -o, -q,
+// --strip-signature, --no-extension and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
-// Adds -o OUT, -q and --strip-signature, for every command that writes a
-// binding.
-void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool& stripSignature);
+// Adds -o OUT, -q, --strip-signature and --no-extension, for every command
+// that writes a binding.
+void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool& stripSignature, bool& noExtension);
 // Adds --strip-signature, whose help says what the signature goes with.
 void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std::string& what);
 
 // The files to bind, in order: FILE arguments, then the lines of
-// --files-from, then the files of each -r tree in sorted order; or the
-// manifest's entries. Names made from paths are in their normal form.
-// Raises EUsageError for a folder given without -r and for a list or tree
-// that cannot be read.
+// --files-from, then the entries of each -r tree in sorted order; or the
+// manifest's entries. A tree gives its files, its symbolic links as links
+// (unless --dereference or --no-extension) and the folders in it that hold
+// nothing else bound, as folders (unless --no-extension). Names made from
+// paths are in their normal form. Raises EUsageError for a folder given
+// without -r and for a list or tree that cannot be read.
 std::vector<TBindItem> GatherItems(const TSourceOptions& options);
 
 // Refuses (EUsageError, naming the entry and a way out) a stored name that

@@ -12,6 +12,9 @@ namespace limpet {
 LIMPET_DECLARE_LIBRARY_ERROR(ELQException, Exception)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQInvalidEXESignature, ELQException)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQInvalidCentralInfo, ELQException)
+// An entry whose stored bytes, entry header or directory record differ from
+// what the file's extension area records for it: the bytes were changed.
+LIMPET_DECLARE_LIBRARY_ERROR(ELQDigestMismatch, ELQInvalidCentralInfo)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQFileEntryNotFound, ELQException)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQIncorrectPassword, ELQException)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQMemoryError, ELQException)

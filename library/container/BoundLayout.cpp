@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "ExtensionArea.h"
 #include "LQExcept.h"
+#include "Sha256.h"
 
 namespace limpet::layout {
 
@@ -75,7 +77,10 @@ void CheckEntries(const TFileList& list) {
   }
 }
 
-TBlockWriter::TBlockWriter(TStream& out) : FOut(out), FStart(out.Position()) {}
+TBlockWriter::TBlockWriter(TStream& out, bool extension)
+    : FOut(out), FStart(out.Position()), FExtension(extension) {}
+
+TBlockWriter::~TBlockWriter() = default;
 
 void TBlockWriter::BeginRecord(TFileEntry& entry, int flags) {
   if (FSize + kEntryHeaderSize > kMaxBlockSize - kCentralHeaderSize) throw ELQException(SBlockTooLarge);
@@ -86,19 +91,28 @@ void TBlockWriter::BeginRecord(TFileEntry& entry, int flags) {
   FOut.SetPosition(FStart + FSize);
   FOut.WriteBuffer(header, kEntryHeaderSize);
   FRecord = FSize;
+  FRecordFlags = header[0];
   FSize += kEntryHeaderSize;
 }
 
-void TBlockWriter::EndRecord(int64_t plainSize) {
+void TBlockWriter::EndRecord(int64_t plainSize, const TEntryFacts* facts) {
   const int64_t end = FOut.Position() - FStart;
   const int64_t stored = end - FSize;
   if (FRecord < 0 || stored < 0 || plainSize < 0 || plainSize > kMaxBlockSize ||
       end > kMaxBlockSize - kCentralHeaderSize) {
     throw ELQException(SBlockTooLarge);
   }
+  if (FExtension && facts == nullptr) throw ELQException("A record of a block with the extension area needs its facts.");
   uint8_t sizes[8];
   StoreLE32(sizes, static_cast<uint32_t>(stored));
   StoreLE32(sizes + 4, static_cast<uint32_t>(plainSize));
+  if (FExtension) {
+    TEntryFacts recorded = *facts;
+    recorded.Header[0] = FRecordFlags;
+    std::memcpy(recorded.Header + 1, sizes, sizeof sizes);
+    recorded.HasDigest = true;
+    FFacts.push_back(recorded);
+  }
   FOut.SetPosition(FStart + FRecord + 1);
   FOut.WriteBuffer(sizes, sizeof sizes);
   FOut.SetPosition(FStart + end);
@@ -112,13 +126,32 @@ void TBlockWriter::AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& pa
       FSize + kEntryHeaderSize + stored > kMaxBlockSize - kCentralHeaderSize) {
     throw ELQException(SBlockTooLarge);
   }
+  TEntryFacts facts;
+  if (FExtension) {
+    os::TSha256 digest;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(stored, 1 << 16)));
+    payload.SetPosition(0);
+    for (int64_t done = 0; done < stored;) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(stored - done, static_cast<int64_t>(piece.size())));
+      payload.ReadBuffer(piece.data(), n);
+      digest.Update(piece.data(), static_cast<size_t>(n));
+      done += n;
+    }
+    facts.PayloadDigest = digest.Final();
+    facts.Kind = entry.Kind();
+    facts.Mode = entry.Mode();
+    facts.ModifiedTime = entry.ModifiedTime();
+  }
   BeginRecord(entry);
   if (stored > 0) FOut.CopyFrom(payload, 0);
-  EndRecord(plainSize);
+  EndRecord(plainSize, &facts);
 }
 
 void TBlockWriter::Finish(const TFileList& list) {
   CheckEntries(list);
+  if (FExtension && static_cast<int64_t>(FFacts.size()) != list.Count()) {
+    throw ELQException("The records written do not match the list of entries.");
+  }
   const int64_t dirOffset = FSize;
   std::string dir;
   uint8_t fixed[kDirRecordFixedSize];
@@ -129,9 +162,16 @@ void TBlockWriter::Finish(const TFileList& list) {
     fixed[4] = entry.Flags();
     StoreLE32(fixed + 5, static_cast<uint32_t>(entry.ID()));
     StoreLE16(fixed + 9, static_cast<uint16_t>(name.size()));
+    const size_t start = dir.size();
     dir.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
     dir += name;
+    if (FExtension) {
+      TEntryFacts& facts = FFacts[static_cast<size_t>(i)];
+      facts.RecordDigest = os::TSha256::Of(dir.data() + start, dir.size() - start);
+      facts.HasRecordDigest = true;
+    }
   }
+  if (FExtension) dir += MakeExtension(FFacts);
   if (dirOffset + static_cast<int64_t>(dir.size()) + kCentralHeaderSize > kMaxBlockSize) {
     throw ELQException(SBlockTooLarge);
   }
@@ -229,17 +269,21 @@ TCentralHeader ReadCentralHeader(TStream& source, const TBoundBlock& block) {
   return central;
 }
 
-void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list) {
+void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list, TDirectoryFacts* facts) {
   const int64_t centralPos = block.Size - kCentralHeaderSize;
   const TCentralHeader central = ReadCentralHeader(source, block);
 
   std::vector<std::unique_ptr<TFileEntry>> entries;
-  if (central.Count > 0) {
-    if (central.DirectoryOffset > centralPos) throw ELQInvalidCentralInfo(SDirectoryOutside);
+  std::vector<std::string> records;  // the bytes of each directory record, when facts are asked for
+  TExtension extension;
+  if (central.DirectoryOffset <= centralPos) {
     TRangeReader dir(source, block.Start + central.DirectoryOffset, centralPos - central.DirectoryOffset);
     // Every record takes at least its fixed part, so the count is proved by
     // the bytes that hold the records before anything is reserved for them.
-    if (static_cast<int64_t>(central.Count) * kDirRecordFixedSize <= dir.Length()) entries.reserve(central.Count);
+    if (static_cast<int64_t>(central.Count) * kDirRecordFixedSize <= dir.Length()) {
+      entries.reserve(central.Count);
+      if (facts != nullptr) records.reserve(central.Count);
+    }
     int64_t pos = 0;
     for (uint32_t i = 0; i < central.Count; ++i) {
       const char* rec = dir.Need(pos, kDirRecordFixedSize);
@@ -252,13 +296,45 @@ void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list) {
       if ((flags & kEncryptedFlag) != 0) entry->SetPassword(TFileEntry::EncryptedMarker);
       entry->SetID(static_cast<int32_t>(LoadLE32(rec + 5)));
       const uint32_t nameLength = LoadLE16(rec + 9);
-      pos += kDirRecordFixedSize;
-      const char* name = dir.Need(pos, nameLength);
+      const char* name = dir.Need(pos + kDirRecordFixedSize, nameLength);
       if (name == nullptr) throw ELQInvalidCentralInfo(FormatMessage(SDirRecordOutside, {i}));
       entry->SetName(std::string(name, nameLength));
-      pos += nameLength;
+      if (facts != nullptr) records.emplace_back(name - kDirRecordFixedSize, kDirRecordFixedSize + nameLength);
+      pos += kDirRecordFixedSize + nameLength;
       entries.push_back(std::move(entry));
     }
+    // The extension area fills the room between the last record and the
+    // central header; the records have proved that room.
+    if (facts != nullptr && pos < dir.Length()) {
+      const int64_t size = dir.Length() - pos;
+      const char* area = dir.Need(pos, size);
+      extension = ParseExtension(reinterpret_cast<const uint8_t*>(area), static_cast<size_t>(size), central.Count);
+      extension.Info.Offset = central.DirectoryOffset + pos;
+      extension.Info.Size = size;
+      CheckDirectorySize(extension, central, block);
+    }
+  } else if (central.Count > 0) {
+    throw ELQInvalidCentralInfo(SDirectoryOutside);
+  }
+
+  if (facts != nullptr) {
+    facts->Central = central;
+    facts->RecordErrors.assign(entries.size(), std::string());
+    if (extension.Info.State == esSound) {
+      os::TSha256 digest;  // one context for all records: cheaper than one each
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const TEntryFacts& known = extension.Entries[i];
+        TFileEntry& entry = *entries[i];
+        entry.SetKind(known.Kind);
+        entry.SetMode(known.Mode);
+        entry.SetModifiedTime(known.ModifiedTime);
+        if (!known.HasRecordDigest) continue;
+        digest.Update(records[i].data(), records[i].size());
+        const TEntryDigest recordDigest = digest.Final();
+        facts->RecordErrors[i] = CheckRecordFacts(known, static_cast<int32_t>(i), entry.Name(), &recordDigest, nullptr);
+      }
+    }
+    facts->Extension = std::move(extension);
   }
 
   list.Clear();

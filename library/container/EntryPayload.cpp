@@ -8,6 +8,7 @@
 #include "EntryCipher.h"
 #include "LQComp.h"
 #include "LQExcept.h"
+#include "LQOS.h"
 
 namespace limpet::detail {
 
@@ -73,6 +74,45 @@ class TEncryptingStream : public TStream {
 
 LIMPET_DEFINE_CLASS(TEncryptingStream, TStream)
 
+// Digests what is written to it and writes it on to `out` unchanged.
+class TDigestingStream : public TStream {
+  LIMPET_CLASS(TDigestingStream)
+ public:
+  explicit TDigestingStream(TStream& out) : FOut(out) {}
+
+  int32_t Read(void*, int32_t) override { return 0; }
+
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0) return 0;
+    FOut.WriteBuffer(buffer, count);
+    FDigest.Update(buffer, static_cast<size_t>(count));
+    FAccepted += count;
+    return count;
+  }
+
+  // Answers position queries; the position is the number of bytes taken.
+  int64_t Seek(int64_t offset, int32_t origin) override {
+    if ((origin == soFromCurrent && offset == 0) || (origin == soFromBeginning && offset == FAccepted)) {
+      return FAccepted;
+    }
+    return -1;
+  }
+
+  TEntryDigest Final() { return FDigest.Final(); }
+
+ private:
+  TStream& FOut;
+  os::TSha256 FDigest;     // of the bytes taken so far
+  int64_t FAccepted = 0;   // bytes taken in all
+};
+
+LIMPET_DEFINE_CLASS(TDigestingStream, TStream)
+
+[[noreturn]] void CannotOpen(const std::string& path) {
+  const TFileError reason = os::LastFileError();
+  throw EFOpenError(FormatMessage(SFOpenError, {path}) + ": " + FileErrorText(reason), reason);
+}
+
 }  // namespace
 
 int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, const TReadProgress* progress) {
@@ -112,15 +152,64 @@ int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, con
   return read;
 }
 
-void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress) {
+void CopyPayload(TStream& source, int64_t size, TStream& out, const TReadProgress* progress, os::TSha256* digest) {
   std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(kPiece, std::max<int64_t>(size, 1))));
   for (int64_t done = 0; done < size;) {
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(kPiece, size - done));
     source.ReadBuffer(piece.data(), count);
+    if (digest != nullptr) digest->Update(piece.data(), static_cast<size_t>(count));
     out.WriteBuffer(piece.data(), count);
     done += count;
     if (progress != nullptr) (*progress)(done);
   }
+}
+
+}  // namespace limpet::detail
+
+namespace limpet::detail {
+
+TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, bool extension, const TReadProgress* progress) {
+  TFormedPayload formed;
+  os::TFileStatus status;
+  bool haveStatus = false;
+  std::unique_ptr<TStream> source;
+  switch (entry.Kind()) {
+    case ekFile: {
+      auto file = std::make_unique<TFileStream>(entry.FileName(), fmOpenRead | fmShareDenyWrite);
+      haveStatus = extension && os::HandleStatus(file->Handle(), status) && status.Regular;
+      source = std::move(file);
+      break;
+    }
+    case ekSymbolicLink: {
+      std::string target;
+      if (!os::ReadSymbolicLink(entry.FileName(), target, status)) CannotOpen(entry.FileName());
+      haveStatus = true;
+      auto bytes = std::make_unique<TMemoryStream>();
+      bytes->WriteBuffer(target.data(), static_cast<int64_t>(target.size()));
+      bytes->SetPosition(0);
+      source = std::move(bytes);
+      break;
+    }
+    case ekFolder:
+      haveStatus = extension && !entry.FileName().empty() && os::PathStatus(entry.FileName(), status);
+      source = std::make_unique<TMemoryStream>();
+      break;
+  }
+  if (!extension) {
+    formed.PlainSize = WritePayload(*source, entry, out, progress);
+    return formed;
+  }
+  TDigestingStream digesting(out);
+  formed.PlainSize = WritePayload(*source, entry, digesting, progress);
+  formed.Facts.PayloadDigest = digesting.Final();
+  formed.Facts.Kind = entry.Kind();
+  formed.Facts.Mode = entry.Mode();
+  formed.Facts.ModifiedTime = entry.ModifiedTime();
+  if (haveStatus) {
+    if (!formed.Facts.Mode) formed.Facts.Mode = status.Mode;
+    if (!formed.Facts.ModifiedTime) formed.Facts.ModifiedTime = status.ModifiedTime;
+  }
+  return formed;
 }
 
 }  // namespace limpet::detail

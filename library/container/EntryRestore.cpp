@@ -1,13 +1,16 @@
 #include "EntryRestore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "BoundLayout.h"
+#include "ExtensionArea.h"
 #include "EntryCipher.h"
 #include "FileReplacement.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "Sha256.h"
 
 namespace limpet::detail {
 
@@ -16,6 +19,11 @@ namespace {
 // Stored bytes are read and coded in pieces of this size, a multiple of the
 // cipher's block.
 constexpr int64_t kPiece = 1 << 20;
+
+const std::string& NameOf(const TEntryRef& entry) {
+  static const std::string kNone;
+  return entry.Name != nullptr ? *entry.Name : kNone;
+}
 
 // Raises the error that an inflation's final status stands for.
 void CheckInflated(const TInflateResult& result) {
@@ -34,12 +42,44 @@ void CheckInflated(const TInflateResult& result) {
   throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), result.ZlibCode);
 }
 
-// The header of the entry record at `offset`, read by position.
-layout::TEntryHeader ReadHeader(const TBoundFile& file, const TBoundBlock& block, int64_t offset) {
+// The header of the entry record at `offset`, read by position; its bytes
+// as stored go to `raw`.
+layout::TEntryHeader ReadHeader(const TBoundFile& file, const TBoundBlock& block, int64_t offset,
+                                uint8_t (&raw)[layout::kEntryHeaderSize]) {
   layout::CheckEntryOffset(block, offset);
-  uint8_t bytes[layout::kEntryHeaderSize];
-  file.ReadAt(block.Start + offset, bytes, layout::kEntryHeaderSize);
-  return layout::ParseEntryHeader(bytes, block, offset);
+  file.ReadAt(block.Start + offset, raw, layout::kEntryHeaderSize);
+  return layout::ParseEntryHeader(raw, block, offset);
+}
+
+// Reads the entry's header and checks it against the recorded copy.
+layout::TEntryHeader ReadCheckedHeader(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry) {
+  uint8_t raw[layout::kEntryHeaderSize];
+  const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset, raw);
+  if (entry.RecordedHeader != nullptr && std::memcmp(raw, entry.RecordedHeader, layout::kEntryHeaderSize) != 0) {
+    throw ELQDigestMismatch(
+        FormatMessage(layout::SEntryHeaderMismatch, {entry.Index, EscapeText(NameOf(entry))}));
+  }
+  return header;
+}
+
+[[noreturn]] void PayloadMismatch(const TEntryRef& entry) {
+  throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {entry.Index, EscapeText(NameOf(entry))}));
+}
+
+// Digests the payload by reading it in pieces, and checks the digest.
+void CheckPayload(const TBoundFile& file, const layout::TEntryHeader& header, const TEntryRef& entry,
+                  const TRestoreProgress* progress) {
+  os::TSha256 digest;
+  std::unique_ptr<uint8_t[]> buffer(
+      new uint8_t[static_cast<size_t>(std::min(kPiece, std::max<int64_t>(header.StoredSize, 1)))]);
+  for (int64_t done = 0; done < header.StoredSize;) {
+    const int64_t count = std::min(kPiece, header.StoredSize - done);
+    file.ReadAt(header.PayloadPosition + done, buffer.get(), count);
+    digest.Update(buffer.get(), static_cast<size_t>(count));
+    done += count;
+    if (progress != nullptr) (*progress)(done, header.StoredSize);
+  }
+  if (digest.Final() != *entry.Digest) PayloadMismatch(entry);
 }
 
 // The password check value: the last bytes of an encrypted payload.
@@ -54,11 +94,29 @@ std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& h
 
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink, const TRestoreProgress* progress) {
-  const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset);
+  const layout::TEntryHeader header = ReadCheckedHeader(file, block, entry);
   const int level = entry.Flags & layout::kLevelMask;
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
   if (level != 0 && header.PlainSize > (header.StoredSize + 1) * layout::kMaxInflateRatio) {
     throw ELQInvalidCentralInfo(layout::SPlainSizeImplausible);
+  }
+
+  // Compressed entries of up to kInflateAtOnceLimit are read whole (the
+  // stored bytes are proved by the file) and checked against their digest
+  // in memory; larger ones, and stored ones, are checked in a pass of their
+  // own before they are restored, so that no byte of a changed entry is
+  // handed on.
+  const bool whole = level != 0 && header.StoredSize <= kInflateAtOnceLimit && header.PlainSize <= kInflateAtOnceLimit;
+  std::unique_ptr<uint8_t[]> stored;
+  if (whole) {
+    stored.reset(new uint8_t[static_cast<size_t>(std::max<int64_t>(header.StoredSize, 1))]);
+    file.ReadAt(header.PayloadPosition, stored.get(), header.StoredSize);
+    if (entry.Digest != nullptr &&
+        os::TSha256::Of(stored.get(), static_cast<size_t>(header.StoredSize)) != *entry.Digest) {
+      PayloadMismatch(entry);
+    }
+  } else if (entry.Digest != nullptr) {
+    CheckPayload(file, header, entry, nullptr);
   }
 
   // The data to decode: the whole payload, or without the check value.
@@ -68,7 +126,10 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
     if (dataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
     cipher = std::make_unique<TEntryCipher>(password);
     dataSize -= TEntryCipher::kCheckSize;
-    if (ReadCheckValue(file, header) != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+    const std::string check = stored ? std::string(reinterpret_cast<const char*>(stored.get()) + dataSize,
+                                                   TEntryCipher::kCheckSize)
+                                     : ReadCheckValue(file, header);
+    if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
   }
   // A stored entry holds its plain bytes as they are; an encrypted one read
   // without its password is handed on as stored.
@@ -80,14 +141,12 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   const TByteSink& out = sink != nullptr ? *sink : kDiscard;
   if (progress != nullptr) (*progress)(0, header.StoredSize);
 
-  if (level != 0 && dataSize <= kInflateAtOnceLimit && header.PlainSize <= kInflateAtOnceLimit) {
-    // Whole: the stored bytes are proved by the file; the room for the
-    // plain bytes is only written as far as the data really inflate.
-    std::unique_ptr<uint8_t[]> data(new uint8_t[static_cast<size_t>(std::max<int64_t>(dataSize, 1))]);
-    file.ReadAt(header.PayloadPosition, data.get(), dataSize);
-    if (cipher) cipher->Decode(data.get(), dataSize);
+  if (whole) {
+    // The room for the plain bytes is only written as far as the data
+    // really inflate.
+    if (cipher) cipher->Decode(stored.get(), dataSize);
     std::unique_ptr<uint8_t[]> plain(new uint8_t[static_cast<size_t>(std::max<int64_t>(header.PlainSize, 1))]);
-    const TInflateResult result = InflateExact(data.get(), static_cast<size_t>(dataSize), plain.get(), header.PlainSize);
+    const TInflateResult result = InflateExact(stored.get(), static_cast<size_t>(dataSize), plain.get(), header.PlainSize);
     CheckInflated(result);
     out(plain.get(), static_cast<size_t>(header.PlainSize));
   } else {
@@ -114,6 +173,14 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   }
   if (progress != nullptr) (*progress)(header.StoredSize, header.StoredSize);
   return raw ? dataSize : header.PlainSize;
+}
+
+void CheckEntryDigest(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
+                      const TRestoreProgress* progress) {
+  const layout::TEntryHeader header = ReadCheckedHeader(file, block, entry);
+  if (progress != nullptr) (*progress)(0, header.StoredSize);
+  if (entry.Digest != nullptr) CheckPayload(file, header, entry, progress);
+  if (progress != nullptr) (*progress)(header.StoredSize, header.StoredSize);
 }
 
 namespace {
@@ -143,7 +210,8 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress, bool replace, bool followLinks) {
+                        const TRestoreProgress* progress, bool replace, const TRestoredAttributes* attributes,
+                        bool followLinks) {
   const std::string target = followLinks ? os::ResolvedPath(fileName) : fileName;
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
   const std::string cannot = FormatMessage(SFCreateError, {fileName});
@@ -175,9 +243,14 @@ void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const 
     return;
   }
   TFileReplacement replacement(target, encrypted ? 0600 : 0666);
-  // The plain bytes of an encrypted entry are for the owner alone.
-  if (exists && existing.Regular) replacement.SetMode(encrypted ? existing.Mode & 0700 : existing.Mode);
+  if (attributes != nullptr && attributes->Mode) {
+    replacement.SetMode(*attributes->Mode);
+  } else if (exists && existing.Regular) {
+    // The plain bytes of an encrypted entry are for the owner alone.
+    replacement.SetMode(encrypted ? existing.Mode & 0600 : existing.Mode);
+  }
   RestoreEntryToSink(file, block, entry, password, replacement.Stream(), progress);
+  if (attributes != nullptr && attributes->ModifiedTime) replacement.SetModifiedTime(*attributes->ModifiedTime);
   if (replace) {
     // Only a file that is replaced is flushed first: a new one replaces
     // nothing that could be lost.
@@ -189,7 +262,8 @@ void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const 
 
 bool EntryPasswordMatches(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                           const std::string& password) {
-  const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset);
+  uint8_t raw[layout::kEntryHeaderSize];
+  const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset, raw);
   if (password.empty() || header.StoredSize < TEntryCipher::kCheckSize) return false;
   return ReadCheckValue(file, header) == TEntryCipher(password).CheckValue();
 }

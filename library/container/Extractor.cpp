@@ -1,8 +1,10 @@
 #include "BoundFile.h"
 #include "BoundLayout.h"
 #include "EntryRestore.h"
+#include "ExtensionArea.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "LQBoundInfo.h"
 #include "Limpet.h"
 
 namespace limpet {
@@ -39,7 +41,10 @@ void TExtractFromEXE::ExtractToFileList() {
   // Listing needs only the central header and the directory.
   detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
   const TBoundBlock block = layout::LocateBlock(file);
-  layout::ReadDirectory(file, block, *FFileList);
+  // With the facts, the entries carry the kinds, modes and times that the
+  // extension area records.
+  layout::TDirectoryFacts facts;
+  layout::ReadDirectory(file, block, *FFileList, &facts);
 }
 
 template <class TKey, class TRestore>
@@ -49,15 +54,35 @@ void TExtractFromEXE::RestoreEntry(const TKey& key, const TRestore& restore) {
   detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
   const TBoundBlock block = layout::LocateBlock(file);
   TFileList entries;
-  layout::ReadDirectory(file, block, entries);
+  layout::TDirectoryFacts facts;
+  layout::ReadDirectory(file, block, entries, &facts);
   int32_t index = 0;
   if (!entries.Find(key, index)) throw ELQFileEntryNotFound(NotFoundMessage(key));
   const TFileEntry& entry = *entries.GetItems(index);
-  const detail::TEntryRef ref{entry.Flags(), static_cast<uint32_t>(entry.Offset())};
+  const std::string& recordError = facts.RecordErrors[static_cast<size_t>(index)];
+  if (!recordError.empty()) throw ELQDigestMismatch(recordError);
+  detail::TEntryRef ref;
+  ref.Flags = entry.Flags();
+  ref.Offset = static_cast<uint32_t>(entry.Offset());
+  ref.Index = index;
+  ref.Name = &entry.Name();
+  if (facts.Extension.Info.State == esSound) {
+    const layout::TEntryFacts& known = facts.Extension.Entries[static_cast<size_t>(index)];
+    if (known.HasDigest) {
+      ref.Digest = &known.PayloadDigest;
+      ref.RecordedHeader = known.Header;
+    }
+  }
+  // What a restored file is given of the entry's recorded facts.
+  TBoundEntryInfo recorded;
+  recorded.Encrypted = entry.Encrypted();
+  recorded.Mode = entry.Mode();
+  recorded.ModifiedTime = entry.ModifiedTime();
+  const TRestoredAttributes attributes = RestoredAttributes(recorded);
   const detail::TRestoreProgress progress = [this](int64_t done, int64_t total) {
     FOnProgress.FireIfAlive(this, done, total);
   };
-  restore(file, block, ref, FOnProgress ? &progress : nullptr);
+  restore(file, block, ref, attributes, FOnProgress ? &progress : nullptr);
 }
 
 void TExtractFromEXE::ExtractToStream(const std::string& name, TStream& stream, const std::string& password) {
@@ -80,7 +105,7 @@ void TExtractFromEXE::ExtractToFile(int32_t id, const std::string& fileName, con
 template <class TKey>
 void TExtractFromEXE::RestoreToStream(const TKey& key, TStream& stream, const std::string& password) {
   RestoreEntry(key, [&](const detail::TBoundFile& file, const TBoundBlock& block, const detail::TEntryRef& ref,
-                        const detail::TRestoreProgress* progress) {
+                        const TRestoredAttributes&, const detail::TRestoreProgress* progress) {
     detail::RestoreEntryToStream(file, block, ref, password, stream, progress);
   });
 }
@@ -88,8 +113,8 @@ void TExtractFromEXE::RestoreToStream(const TKey& key, TStream& stream, const st
 template <class TKey>
 void TExtractFromEXE::RestoreToFile(const TKey& key, const std::string& fileName, const std::string& password) {
   RestoreEntry(key, [&](const detail::TBoundFile& file, const TBoundBlock& block, const detail::TEntryRef& ref,
-                        const detail::TRestoreProgress* progress) {
-    detail::RestoreEntryToFile(file, block, ref, password, fileName, progress);
+                        const TRestoredAttributes& attributes, const detail::TRestoreProgress* progress) {
+    detail::RestoreEntryToFile(file, block, ref, password, fileName, progress, /*replace=*/true, &attributes);
   });
 }
 

@@ -5,13 +5,16 @@
 // tail, the central header, the directory and the 9-byte entry headers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "LQExport.h"
+#include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 
@@ -19,6 +22,7 @@ namespace limpet {
 
 namespace detail {
 class TBoundFile;
+struct TEntryRef;
 }
 
 // Where a bound block lies in its file: Start is the position of its first
@@ -50,6 +54,42 @@ struct TBoundEntryInfo {
   // directory (a hostile layout that would restore the same bytes many
   // times over). Empty when the record stands apart.
   std::string Overlap;
+
+  // What the file's extension area records of the entry (all empty, and
+  // Kind ekFile, when the file has no sound one): its kind, permission
+  // bits and modification time, and the SHA-256 digest of its payload.
+  TEntryKind Kind = ekFile;
+  std::optional<uint32_t> Mode;
+  std::optional<TFileTime> ModifiedTime;
+  std::optional<TEntryDigest> Digest;
+  // Why the entry fails the digests the extension records, as far as they
+  // are checked without reading its payload: its directory record or its
+  // entry header is not what was recorded. Empty when they match or nothing
+  // is recorded. Such an entry is not restored.
+  std::string DigestError;
+};
+
+// Whether a bound block carries the extension area (docs/FORMAT.md)
+// between its directory and its central header.
+enum TExtensionState {
+  esNone,     // no area: the block ends its directory right at the central header
+  esSound,    // an area whose checksum and structure hold
+  esDamaged,  // bytes where the area would be that are not a sound area
+  esNewer,    // an area of a later version, or with a record this version must understand and does not
+};
+
+struct LIMPET_API TExtensionInfo {
+  TExtensionState State = esNone;
+  // Why the area is damaged or cannot be used; empty otherwise.
+  std::string Problem;
+  uint16_t Version = 0;    // of a sound or newer area
+  int64_t Offset = 0;      // of the area's first byte, from the block's first byte
+  int64_t Size = 0;        // in bytes; 0 for none
+  // What a sound area records for every entry.
+  bool Digests = false;     // SHA-256 digests of the stored bytes and of the directory records
+  bool Attributes = false;  // kinds, permission bits and modification times
+  // True when restoring checks every entry against a digest.
+  bool Covered() const noexcept { return State == esSound && Digests; }
 };
 
 // Where the certificate table (the signature) of a signed Windows program
@@ -68,8 +108,19 @@ struct TBoundInfo {
   // then followed by up to 7 zero bytes that align the table.
   TCertificateTable Certificate;
   bool Signed() const noexcept { return Certificate.Size > 0; }
+  // The extension area, and what it records.
+  TExtensionInfo Extension;
   std::vector<TBoundEntryInfo> Entries;
 };
+
+// The mode and time that restoring gives a file from what the bound file
+// records of its entry, as tar gives them to a user who is not root: the
+// recorded permission bits without set-user-ID and set-group-ID, less the
+// process's file-creation mask unless `samePermissions`, and for an
+// encrypted entry without any bit for group and others (its plain bytes are
+// never readable by others); the recorded modification time. Empty where
+// nothing is recorded.
+LIMPET_API TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePermissions = false);
 
 // Reads the bound block's location, its directory and every entry header.
 // A file without a valid tail raises ELQInvalidEXESignature, a damaged
@@ -105,7 +156,9 @@ class LIMPET_API TBoundReader : public TObject {
   // extractor restores it by name or identifier, with the same errors; the
   // stream then holds only the restored file, at position 0. An index
   // outside the directory raises ELQFileEntryNotFound; an entry whose record
-  // overlaps another's (see TBoundEntryInfo::Overlap) ELQInvalidCentralInfo.
+  // overlaps another's (see TBoundEntryInfo::Overlap) ELQInvalidCentralInfo;
+  // an entry that fails the digests the file records for it
+  // ELQDigestMismatch, before any byte reaches the stream.
   void ExtractToStream(int32_t index, TStream& stream, const std::string& password);
   // The same into a file, replaced whole only once restored, as the
   // extractor's ExtractToFile does, except that a symbolic link at the name
@@ -121,6 +174,11 @@ class LIMPET_API TBoundReader : public TObject {
   // Whether ExtractToFile replaces an existing file; true by default.
   bool ReplaceExisting() const noexcept { return FReplaceExisting; }
   void SetReplaceExisting(bool value) noexcept { FReplaceExisting = value; }
+  // Whether ExtractToFile gives a file the permission bits its entry
+  // records without the file-creation mask (see RestoredAttributes); false
+  // by default.
+  bool SamePermissions() const noexcept { return FSamePermissions; }
+  void SetSamePermissions(bool value) noexcept { FSamePermissions = value; }
 
   // True when `password` is the one the entry at `index` was encrypted
   // with, or the entry is not encrypted; reads only its password check value
@@ -134,7 +192,9 @@ class LIMPET_API TBoundReader : public TObject {
   // while the reader lives. Raises ELQException for an entry that is
   // compressed or encrypted (restore it instead), the errors of restoring
   // for a damaged or overlapping record, and EReadError where the system
-  // cannot map the file. (A mapping shows the file as it is: every writer of
+  // cannot map the file. Where the file records a digest of the entry, the
+  // first view of it is checked against it (ELQDigestMismatch). (A mapping
+  // shows the file as it is: every writer of
   // bound files replaces them whole, so it does not change while the reader
   // has it open; a program that cut the file in place meanwhile would make
   // reading the view fail.)
@@ -144,16 +204,20 @@ class LIMPET_API TBoundReader : public TObject {
 
   // Checks that the entry at `index` restores to exactly the bytes its
   // header promises, through the same steps as restoring, without keeping
-  // the restored bytes: a stored entry must hold its plain size, and a
-  // compressed entry's zlib data must end, with a correct Adler-32 checksum,
-  // after exactly its plain size. An encrypted entry needs its password; an
-  // empty one is refused like a wrong one. Raises ELQIncorrectPassword,
+  // the restored bytes: its stored bytes, entry header and directory record
+  // must match the digests the file records for it (ELQDigestMismatch), a
+  // stored entry must hold its plain size, and a compressed entry's zlib
+  // data must end, with a correct Adler-32 checksum, after exactly its plain
+  // size. An encrypted entry with an empty password is checked as far as its
+  // digests go (its stored bytes), and refused like a wrong password when
+  // the file records none. Raises ELQIncorrectPassword,
   // ELQInvalidCentralInfo or ELQDecompressError, as restoring it would.
   void Verify(int32_t index, const std::string& password);
 
  private:
   friend class TLimpet;  // keeps entries read through a reader
   const TBoundEntryInfo& Entry(int32_t index) const;
+  LIMPET_HIDDEN detail::TEntryRef Ref(const TBoundEntryInfo& entry) const;
   template <class TRestore>
   LIMPET_HIDDEN void Restore(int32_t index, const TRestore& restore);
 
@@ -161,6 +225,9 @@ class LIMPET_API TBoundReader : public TObject {
   TBoundInfo FInfo;
   TByteProgressEvent FOnProgress;  // empty by default
   bool FReplaceExisting = true;    // whether ExtractToFile may replace an existing file
+  bool FSamePermissions = false;   // whether ExtractToFile leaves out the file-creation mask
+  // Per entry: its view was checked against its recorded digest.
+  std::unique_ptr<std::atomic<bool>[]> FViewChecked;
 };
 
 // Removes the bound block and its tail, leaving the bytes the file had

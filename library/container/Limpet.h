@@ -2,8 +2,10 @@
 // extractor and the binder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,11 +13,22 @@
 #include "LQExport.h"
 #include "LQObList.h"
 #include "LQObject.h"
+#include "LQSysUtils.h"
 
 namespace limpet {
 
 // Compression level: 0 stores, 1 to 9 are zlib's levels.
 using TCompressLevel = uint8_t;
+
+// What an entry holds.
+enum TEntryKind : uint8_t {
+  ekFile = 0,          // a regular file: its payload is the file's bytes
+  ekSymbolicLink = 1,  // a symbolic link: its payload is the link's target
+  ekFolder = 2,        // a folder (one that holds no bound entry): no payload
+};
+
+// A SHA-256 digest.
+using TEntryDigest = std::array<uint8_t, 32>;
 
 // One file: on the binding side the file to append and how to store it, on
 // the extracting side an entry found in a bound block.
@@ -52,6 +65,22 @@ class LIMPET_API TFileEntry : public TObject {
   // True exactly when Password is not empty.
   bool Encrypted() const noexcept { return GetEncryptedState(); }
 
+  // The file's own facts, which the binder records in the bound-data
+  // extension (TLimpet::WriteExtension) and restoring gives back. What the
+  // entry is: a file (the default), a symbolic link, whose payload is the
+  // target that the link FileName holds (the link itself is read, not the
+  // file it leads to), or a folder, which has no payload.
+  TEntryKind Kind() const noexcept { return FKind; }
+  void SetKind(TEntryKind value) noexcept { FKind = value; }
+  // Permission bits (07777) and modification time. When they are not set,
+  // the binder takes them from the source it reads (from FileName for a
+  // folder, when it names one); entries read back carry what the file
+  // records, nothing when it records nothing.
+  const std::optional<uint32_t>& Mode() const noexcept { return FMode; }
+  void SetMode(std::optional<uint32_t> value) noexcept { FMode = value; }
+  const std::optional<TFileTime>& ModifiedTime() const noexcept { return FModifiedTime; }
+  void SetModifiedTime(std::optional<TFileTime> value) noexcept { FModifiedTime = value; }
+
  private:
   bool GetEncryptedState() const noexcept { return !FPassword.empty(); }
 
@@ -62,6 +91,9 @@ class LIMPET_API TFileEntry : public TObject {
   int32_t FID = -1;
   TCompressLevel FCompressionLevel = 0;
   std::string FPassword;
+  TEntryKind FKind = ekFile;
+  std::optional<uint32_t> FMode;              // permission bits, when known
+  std::optional<TFileTime> FModifiedTime;     // when known
 };
 
 // An entry that is bound already, as TLimpet::LoadFileList finds it: Update
@@ -80,6 +112,10 @@ class LIMPET_API TKeptEntry : public TFileEntry {
   int64_t PlainSize() const noexcept { return FPlainSize; }
   // The flags byte the record carries.
   uint8_t SourceFlags() const noexcept { return FSourceFlags; }
+  // The SHA-256 digest of its payload that the file's extension records,
+  // carried into the new binding unchanged; empty when the file records
+  // none (a binding with the extension then digests the bytes it copies).
+  const std::optional<TEntryDigest>& Digest() const noexcept { return FDigest; }
 
  private:
   friend class TLimpet;
@@ -87,6 +123,7 @@ class LIMPET_API TKeptEntry : public TFileEntry {
   int64_t FStoredSize = 0;
   int64_t FPlainSize = 0;
   uint8_t FSourceFlags = 0;
+  std::optional<TEntryDigest> FDigest;
 };
 
 // An owning list of file entries: deleting, replacing, clearing or
@@ -179,11 +216,15 @@ class LIMPET_API TExtractFromEXE : public TObject {
   void ExtractToStream(int32_t id, TStream& stream, const std::string& password);
   // The same into a file, which is created or replaced whole only once the
   // entry has been restored (written beside it, then renamed into place):
-  // after an error it is as it was. A replaced file keeps its permission
-  // bits (for an encrypted entry only the owner's); a new one gets 0666, or
-  // 0600 for an encrypted entry, less the file-creation mask. A symbolic
-  // link is followed to its file. A character device or a FIFO takes the
-  // bytes as they come.
+  // after an error it is as it was. Where the bound file records the
+  // entry's permission bits and modification time (its extension area), the
+  // file gets them as RestoredAttributes (LQBoundInfo.h) says; otherwise a
+  // replaced file keeps its permission bits (for an encrypted entry at most
+  // 0600), and a new one gets 0666, or 0600 for an encrypted entry, less the
+  // file-creation mask. A symbolic link is followed to its file. A
+  // character device or a FIFO takes the bytes as they come. An entry whose
+  // stored bytes differ from the digest the file records raises
+  // ELQDigestMismatch, naming it.
   void ExtractToFile(const std::string& name, const std::string& fileName, const std::string& password);
   void ExtractToFile(int32_t id, const std::string& fileName, const std::string& password);
 
@@ -235,6 +276,14 @@ class LIMPET_API TLimpet : public TObject {
   // and its checksum, and binds. Sign the result again afterwards.
   bool StripSignature() const noexcept { return FStripSignature; }
   void SetStripSignature(bool value) noexcept { FStripSignature = value; }
+  // Whether Update writes the extension area (docs/FORMAT.md) behind the
+  // directory: a SHA-256 digest of every entry's stored bytes and of every
+  // directory record, with which restoring and verifying find any changed
+  // byte, and each entry's kind, permission bits and modification time.
+  // Readers that do not know it never see it. False (the default) writes
+  // the classic block, without it.
+  bool WriteExtension() const noexcept { return FWriteExtension; }
+  void SetWriteExtension(bool value) noexcept { FWriteExtension = value; }
   // Fired, when set, with the binder, the bytes of source files read so far
   // and the sizes of all source files added up (as far as they are known
   // before reading): (0, total) before the first entry, then as each source
@@ -277,6 +326,7 @@ class LIMPET_API TLimpet : public TObject {
   TByteProgressEvent FOnProgress;  // empty by default
   int32_t FJobs = 1;               // threads forming payloads; 0 or less: one per processor
   bool FStripSignature = false;    // whether Update may remove a certificate table
+  bool FWriteExtension = false;    // whether Update writes the extension area
   // The file LoadFileList read its entries from (device, inode, size and
   // block start); all zero when it has not run.
   uint64_t FLoadedDevice = 0;

@@ -20,11 +20,6 @@ constexpr int64_t kSpoolMemory = 16 << 20;
 // Raised inside a thread's reading when the pipeline is going away.
 struct TStopped {};
 
-// Closes a handle when it goes.
-struct TOwnedHandle {
-  int Handle;
-  ~TOwnedHandle() { os::CloseFile(Handle); }
-};
 
 }  // namespace
 
@@ -89,8 +84,8 @@ class TSpool : public TStream {
 
 LIMPET_DEFINE_CLASS(TSpool, TStream)
 
-TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside)
-    : FList(list), FSpillBeside(spillBeside), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
+TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside, bool extension)
+    : FList(list), FSpillBeside(spillBeside), FExtension(extension), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
   bool started = true;
   {
     // The threads take no signal meant for the program: those reach the
@@ -160,22 +155,11 @@ void TPayloadPipeline::Work() {
       // make its reader wait for another process: the writer reads it on
       // its own thread, in list order.
       os::TFileStatus status;
-      int handle = -1;
-      if (os::PathStatus(entry.FileName(), status) && !status.Regular) {
+      if (entry.Kind() == ekFile && os::PathStatus(entry.FileName(), status) && !status.Regular) {
         result.ForWriter = true;
-      } else {
-        handle = os::OpenFile(entry.FileName(), os::faRead, false, os::flShared, os::ooRegularOnly);
-        if (handle < 0 && os::LastFileError() == feNotRegular) result.ForWriter = true;
-        if (handle < 0 && !result.ForWriter) {
-          throw EFOpenError(FormatMessage(SFOpenError, {entry.FileName()}), os::LastFileError());
-        }
-      }
-      if (result.ForWriter) {
         Finished(index, std::move(result));
         continue;
       }
-      const TOwnedHandle owned{handle};
-      THandleStream source(handle);
       auto spool = std::make_unique<TSpool>(FSpillBeside);
       int64_t counted = 0;
       const TReadProgress progress = [&](int64_t read) {
@@ -183,7 +167,7 @@ void TPayloadPipeline::Work() {
         FRead += read - counted;
         counted = read;
       };
-      result.PlainSize = WritePayload(source, entry, *spool, &progress);
+      result.Formed = FormPayload(entry, *spool, FExtension, &progress);
       result.Spool = std::move(spool);
     } catch (const TStopped&) {
       return;
@@ -203,7 +187,7 @@ void TPayloadPipeline::Finished(int32_t index, TSlot&& result) {
   FChanged.notify_all();
 }
 
-int64_t TPayloadPipeline::Take(int32_t index, TStream& out, const std::function<void()>& idle) {
+TFormedPayload TPayloadPipeline::Take(int32_t index, TStream& out, const std::function<void()>& idle) {
   // Without threads the writer forms every payload itself.
   if (FThreads.empty()) return FormHere(index, out, idle);
   TSlot slot;
@@ -224,21 +208,19 @@ int64_t TPayloadPipeline::Take(int32_t index, TStream& out, const std::function<
   slot.Spool->CopyTo(out);
   slot.Spool.reset();
   Passed(index);
-  return slot.PlainSize;
+  return slot.Formed;
 }
 
-int64_t TPayloadPipeline::FormHere(int32_t index, TStream& out, const std::function<void()>& idle) {
-  const TFileEntry& entry = *FList.GetItems(index);
-  TFileStream source(entry.FileName(), fmOpenRead | fmShareDenyWrite);
+TFormedPayload TPayloadPipeline::FormHere(int32_t index, TStream& out, const std::function<void()>& idle) {
   int64_t counted = 0;
   const TReadProgress progress = [&](int64_t read) {
     FRead += read - counted;
     counted = read;
     idle();
   };
-  const int64_t plainSize = WritePayload(source, entry, out, &progress);
+  const TFormedPayload formed = FormPayload(*FList.GetItems(index), out, FExtension, &progress);
   Passed(index);
-  return plainSize;
+  return formed;
 }
 
 void TPayloadPipeline::Passed(int32_t index) {

@@ -34,6 +34,12 @@ void TFileReplacement::CopyAttributesFrom(int handle) { os::CopyFileAttributes(h
 
 void TFileReplacement::SetMode(uint32_t mode) { os::SetFileMode(FStream.Handle(), mode); }
 
+void TFileReplacement::SetModifiedTime(const TFileTime& time) {
+  if (!os::SetFileModifiedTime(FStream.Handle(), time)) {
+    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(os::LastFileError())}));
+  }
+}
+
 void TFileReplacement::Commit(bool flush) {
   if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/true, flush)) {
     const TFileError reason = os::LastFileError();

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "LQExport.h"
 #include "LQStreams.h"
+#include "LQSysUtils.h"
 
 namespace limpet {
 
@@ -31,6 +35,17 @@ struct LIMPET_API TSafeName {
 // no file ("." or "/"); on systems with other rules for names, also what
 // those rules forbid or give another meaning.
 LIMPET_API TSafeName CheckSafeName(const std::string& name);
+
+// What a file, link or folder made beneath a folder is given besides its
+// content.
+struct LIMPET_API TRestoredAttributes {
+  // Permission bits, set exactly as given (07777; apply the file-creation
+  // mask before, where wanted); none keeps what the file was created with.
+  // On Windows only the owner's write bit counts: without it the file is
+  // made read-only.
+  std::optional<uint32_t> Mode;
+  std::optional<TFileTime> ModifiedTime;
+};
 
 // The folder files are restored into. Every file is opened relative to it
 // with a resolution that may follow symbolic links only while they stay
@@ -69,13 +84,42 @@ class LIMPET_API TSafeFolder {
   // something stands at the name while ReplaceExisting is false (before
   // `write` runs when it stood there from the start); errors of `write`
   // pass through.
-  void WriteFile(const TSafeName& name, bool privateFile, const std::function<void(TStream& out)>& write);
+  // With `attributes`, the new file gets their mode and time before it
+  // takes its name.
+  void WriteFile(const TSafeName& name, bool privateFile, const std::function<void(TStream& out)>& write,
+                 const TRestoredAttributes* attributes = nullptr);
+
+  // Whether MakeLink can make symbolic links on this system (not on
+  // Windows).
+  static bool CanMakeLinks() noexcept;
+  // Makes a symbolic link holding `target` at `name`, as WriteFile makes a
+  // file: beside the final name first, then renamed into place, replacing
+  // (while ReplaceExisting) a file or link of that name, never a folder. The
+  // target is stored as it is: the link is never followed while restoring,
+  // and a later name below it is refused by this folder object, so that
+  // nothing is written through a link that the restore itself made. Only
+  // the modification time of `attributes` counts.
+  void MakeLink(const TSafeName& name, const std::string& target, const TRestoredAttributes* attributes = nullptr);
+  // Makes the folder `name` and its missing parents; a folder that exists
+  // is taken as it is, anything else at the name is refused.
+  void MakeFolder(const TSafeName& name);
+  // Gives the folder `name` (never a link of that name) its mode and time;
+  // call it once everything below it is written, since writing into a
+  // folder changes its time and a folder without write permission takes no
+  // new files.
+  void SetFolderAttributes(const TSafeName& name, const TRestoredAttributes& attributes);
 
  private:
+  // Refuses (EFCreateError) a name below a symbolic link that MakeLink
+  // made; with `link`, notes that a link is being made at `name`.
+  LIMPET_HIDDEN void RefuseBelowLinks(const TSafeName& name, bool link = false);
+
   struct TState;
   std::string FFolder;
   std::unique_ptr<TState> FState;  // the open folder and how names are resolved beneath it
   bool FReplaceExisting = true;    // whether WriteFile may replace a file of the same name
+  std::mutex FLinkLock;            // guards FLinks
+  std::set<std::string> FLinks;    // paths of the links MakeLink made
 };
 
 }  // namespace limpet

@@ -1,6 +1,6 @@
 // The platform's exception hierarchy (Exception and the stream, list and
-// pointer errors below it, with their message texts) and the message
-// formatting helper FormatMessage. The name is that of the platform unit
+// pointer errors below it, with their message texts), the message
+// formatting helper FormatMessage and file times (TFileTime). The name is that of the platform unit
 // this stands in for; the library's own error classes are in LQExcept.h.
 #pragma once
 
@@ -97,6 +97,15 @@ class LIMPET_API EWriteError : public EStreamError {
   TFileError FReason;
 };
 LIMPET_DECLARE_LIBRARY_ERROR(EInvalidPointer, Exception)
+
+// A file's modification time: seconds since 1970-01-01 00:00:00 UTC
+// (negative before it) and the nanoseconds within that second, 0 to
+// 999,999,999.
+struct LIMPET_API TFileTime {
+  int64_t Seconds = 0;
+  uint32_t Nanoseconds = 0;
+  bool operator==(const TFileTime&) const = default;
+};
 
 // Message texts of the platform errors.
 inline constexpr const char* SFOpenError = "Cannot open file %s";

@@ -62,6 +62,20 @@ std::string WindowsRefusal(const std::string& part) {
 
 }  // namespace
 
+void TSafeFolder::RefuseBelowLinks(const TSafeName& name, bool link) {
+  std::lock_guard<std::mutex> guard(FLinkLock);
+  std::string prefix;
+  for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
+    prefix += (i > 0 ? "/" : "") + name.Parts[i];
+    if (FLinks.count(prefix) > 0) {
+      throw EFCreateError("cannot write \"" + name.Path() + "\": it lies below the symbolic link \"" + prefix +
+                              "\" that was restored before, which is not written through",
+                          feOther);
+    }
+  }
+  if (link) FLinks.insert(name.Path());
+}
+
 TSafeName CheckSafeName(const std::string& name) {
   TSafeName result;
   if (name.empty()) {

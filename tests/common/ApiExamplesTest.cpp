@@ -1,5 +1,9 @@
 // The examples of docs/API.md, kept compiling and working.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "CipUtils.h"
 #include "LQCipher.h"
@@ -232,6 +236,48 @@ TEST(ApiExamples, OwnershipListsBuffersProgress) {
   EXPECT_EQ(TMyCipher::Class()->MaxKeySize(), TCipher_Blowfish::MaxKeySize());
   EXPECT_EQ(MakeRef<TMyCipher>("password")->EncodeString("abc"), MakeRef<TCipher_Blowfish>("password")->EncodeString("abc"));
 }
+
+#ifndef _WIN32
+TEST(ApiExamples, ExtensionArea) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("viewer"), "program");
+  test::WriteFileBytes(dir.File("run.sh"), "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(dir.File("run.sh").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("run.sh", dir.File("current").c_str()), 0);
+
+  TLimpet vouched;
+  vouched.SetFileName(dir.File("viewer"));
+  vouched.SetWriteExtension(true);
+  auto* script = new TFileEntry();
+  script->SetFileName(dir.File("run.sh"));
+  script->SetName("run.sh");
+  vouched.FileList().Add(script);
+  auto* link = new TFileEntry();
+  link->SetFileName(dir.File("current"));
+  link->SetName("current");
+  link->SetKind(ekSymbolicLink);
+  vouched.FileList().Add(link);
+  vouched.Update();
+
+  TBoundReader checked(dir.File("viewer"));
+  ASSERT_TRUE(checked.Info().Extension.Covered());
+  const TBoundEntryInfo& e = checked.Info().Entries[0];
+  EXPECT_EQ(e.Mode, 0755u);
+  EXPECT_EQ(checked.Info().Entries[1].Kind, ekSymbolicLink);
+  EXPECT_TRUE(e.Digest.has_value());
+  EXPECT_NO_THROW(checked.Verify(1, ""));
+
+  TSafeFolder folder(dir.File("restored"));
+  const TRestoredAttributes facts = RestoredAttributes(e);
+  folder.WriteFile(CheckSafeName("run.sh"), false, [&](TStream& out) { checked.ExtractToStream(0, out, ""); },
+                   &facts);
+  folder.MakeLink(CheckSafeName("current"), "run.sh");
+  folder.MakeFolder(CheckSafeName("empty"));
+  folder.SetFolderAttributes(CheckSafeName("empty"), facts);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("restored/current")), "#!/bin/sh\n");
+  EXPECT_THROW(folder.WriteFile(CheckSafeName("current/x"), false, [](TStream&) {}), EFCreateError);
+}
+#endif
 
 }  // namespace
 }  // namespace limpet

@@ -111,9 +111,19 @@ void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index)
                         "a restored entry does not have its plain size");
     }
     // An entry that verifies restores, to exactly its plain size.
-    if (verified.Ok) {
+    if (verified.Ok && !(entry.Encrypted && password.empty())) {
       LIMPET_FUZZ_CHECK(direct.Ok && static_cast<int64_t>(direct.Data.size()) == entry.PlainSize,
                         "an entry that verifies does not restore to its plain size");
+    }
+    // An encrypted entry verifies without its password only as far as the
+    // file records its digest: its stored bytes, which a stored one hands on
+    // as they are.
+    if (verified.Ok && entry.Encrypted && password.empty()) {
+      LIMPET_FUZZ_CHECK(entry.Digest.has_value(), "an encrypted entry verifies without a password or a digest");
+      if (entry.CompressionLevel == 0) {
+        LIMPET_FUZZ_CHECK(direct.Ok && static_cast<int64_t>(direct.Data.size()) == entry.StoredSize,
+                          "an encrypted entry that verifies is not handed on as stored");
+      }
     }
   }
 }

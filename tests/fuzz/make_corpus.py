@@ -3,12 +3,13 @@
 
 Bound files come from the limpet tool itself: a few small files bound to a
 tiny stand-in program at levels 0 and 6, with and without a password, an
-empty binding, a mixed manifest, and damaged copies of them; and a tiny
-Windows program with a stand-in certificate table behind its bound data, and
-before it. The seeds of
-the other targets are cut out of those files (a compressed payload with its
-plain size, an encrypted payload with its password) or are known encodings
-from Python's own codecs.
+empty binding, a mixed manifest, and damaged copies of them, all in the
+classic layout; the same with the extension area, with a link and a folder,
+and with the area or an entry damaged; and a tiny Windows program with a
+stand-in certificate table behind its bound data, and before it. The seeds
+of the other targets are cut out of those files (a compressed payload with
+its plain size, an encrypted payload with its password, an extension area
+with its entry count) or are known encodings from Python's own codecs.
 
 Usage: tests/fuzz/make_corpus.py build/tools/limpet [corpus folder]
 """
@@ -61,8 +62,10 @@ def with_table(data, table_size=64):
     return bytes(data)
 
 
-def bind(tool, work, name, args, password=None, program=STAND_IN):
+def bind(tool, work, name, args, password=None, program=STAND_IN, extension=False):
     exe = os.path.join(work, name)
+    if not extension:
+        args = args + ["--no-extension"]
     with open(exe, "wb") as f:
         f.write(program)
     env = dict(os.environ)
@@ -84,6 +87,14 @@ class Bound:
         self.central = len(data) - 8 - 14
         _, self.count, self.dir_size, self.dir_offset = struct.unpack_from(
             "<4sHII", data, self.central)
+
+    def area(self):
+        """The extension area: the bytes between the last directory record
+        and the central header."""
+        end = self.start + self.dir_offset
+        for _ in range(self.count):
+            end += 11 + struct.unpack_from("<H", self.data, end + 9)[0]
+        return bytes(self.data[end:self.central])
 
     def records(self):
         pos = self.start + self.dir_offset
@@ -154,7 +165,7 @@ def main():
         sys.exit(__doc__)
     tool = os.path.abspath(sys.argv[1])
     root = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "corpus")
-    corpus = {name: {} for name in ("bound_file", "string_formats", "decompress", "decrypt")}
+    corpus = {name: {} for name in ("bound_file", "string_formats", "decompress", "decrypt", "extension")}
 
     with tempfile.TemporaryDirectory() as work:
         for name, content in SOURCES.items():
@@ -167,7 +178,7 @@ def main():
         bound["deflated"] = bind(tool, work, "p6", files + ["--level", "6"] + common)
         bound["encrypted-stored"] = bind(tool, work, "pe0", files + ["--level", "0"] + common, PASSWORD)
         bound["encrypted-deflated"] = bind(tool, work, "pe6", files + ["--level", "6"] + common, PASSWORD)
-        bound["empty-binding"] = bind(tool, work, "pempty", [])
+        bound["empty-binding"] = bind(tool, work, "pempty", ["--empty"])
         manifest = {"entries": [
             {"file": "a.txt", "name": "same", "id": 7, "level": 9},
             {"file": "b.txt", "name": "same", "id": 7, "level": 1, "password": PASSWORD.decode()},
@@ -175,7 +186,7 @@ def main():
         ]}
         with open(os.path.join(work, "m.json"), "w") as f:
             json.dump(manifest, f)
-        bound["mixed"] = bind(tool, work, "pm", ["--manifest", "m.json"])
+        bound["mixed"] = bind(tool, work, "pm", ["--manifest", "m.json", "--allow-duplicates"])
         # Signed after binding: the table behind the tail; signed, then
         # bound: the block behind the table.
         pe = tiny_pe()
@@ -187,6 +198,37 @@ def main():
         for name, data in damaged(bound["encrypted-stored"]).items():
             if name in ("damaged-payload", "damaged-plain-size-larger", "damaged-overlapping-records"):
                 bound["encrypted-" + name] = data
+
+        # With the extension area: digests, modes, times, a link, a folder.
+        tree = os.path.join(work, "tree")
+        os.makedirs(os.path.join(tree, "folder"))
+        shutil.copy(os.path.join(work, "a.txt"), tree)
+        os.symlink("a.txt", os.path.join(tree, "link"))
+        extended = {
+            "extended-stored": bind(tool, work, "x0", files + ["--level", "0"] + common, extension=True),
+            "extended-encrypted": bind(tool, work, "xe", files + common, PASSWORD, extension=True),
+            "extended-tree": bind(tool, work, "xt", ["-r", "tree"], extension=True),
+            "extended-empty-binding": bind(tool, work, "xempty", ["--empty"], extension=True),
+        }
+        bound.update(extended)
+        b = Bound(extended["extended-encrypted"])
+        area = b.central - len(b.area())
+        d = bytearray(b.data); d[area + 40] ^= 0x01
+        bound["extended-damaged-area"] = d
+        for name, data in damaged(extended["extended-encrypted"]).items():
+            if name in ("damaged-payload", "damaged-plain-size-smaller", "damaged-overlapping-records"):
+                bound["extended-" + name] = data
+        rec_pos, _, _ = next(Bound(extended["extended-stored"]).records())
+        d = bytearray(extended["extended-stored"]); d[rec_pos + 11] ^= 0x20
+        bound["extended-damaged-name"] = d
+
+        # Extension areas: options (bit 0: make the checksum right), the
+        # entry count, the area.
+        for name, data in extended.items():
+            b = Bound(data)
+            corpus["extension"][name[len("extended-"):]] = b"\0" + struct.pack("<H", b.count) + b.area()
+        b = Bound(extended["extended-tree"])
+        corpus["extension"]["tree-resealed"] = b"\1" + struct.pack("<H", b.count) + b.area()
 
     # DecompressStream: plain size, zlib data.
     b = Bound(bound["deflated"])
@@ -221,10 +263,11 @@ def main():
     for name, (source, target, text) in texts.items():
         corpus["string_formats"][name] = bytes([source, target]) + text
 
+    # Seeds are written over those of the same name; other files (findings
+    # kept as regression seeds) stay.
     for target, seeds in corpus.items():
         folder = os.path.join(root, target)
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)

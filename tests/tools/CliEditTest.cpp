@@ -167,8 +167,17 @@ TEST_F(CliEditTest, ListManifestBindsTheSameEntriesAgain) {
       << none.Err;
   Ok({"bind", "other", "--manifest", "copy/m.json", "--password", "pw"});
   // The same entries, the same bytes (stored data depend only on content,
-  // level and password).
-  EXPECT_EQ(ListJson("other"), ListJson("program"));
+  // level and password), the same times; only the mode of the encrypted
+  // entry differs, since its plain bytes were restored readable by their
+  // owner alone.
+  json again = ListJson("other");
+  json first = ListJson("program");
+#ifndef _WIN32
+  EXPECT_EQ(again["entries"][1]["mode"], "0600");
+#endif
+  again["entries"][1].erase("mode");
+  first["entries"][1].erase("mode");
+  EXPECT_EQ(again, first);
   EXPECT_EQ(Records("other"), Records("program"));
 
   // Names that could not be files of a folder cannot be in a manifest.

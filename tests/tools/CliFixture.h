@@ -66,6 +66,17 @@ class CliTest : public ::testing::Test {
     }
     return records;
   }
+  // Position in the file of the first payload byte of entry `index`.
+  int64_t PayloadPosition(const std::string& file, int index) {
+    const json info = json::parse(Ok({"info", file, "--json"}).Out);
+    const json entry = ListJson(file)["entries"][index];
+    return info["block_start"].get<int64_t>() + entry["offset"].get<int64_t>() + 9;
+  }
+  void Patch(const std::string& file, int64_t position, const std::string& bytes) {
+    std::string data = Read(file);
+    data.replace(static_cast<size_t>(position), bytes.size(), bytes);
+    Write(file, data);
+  }
   // Binds (source path, stored name) pairs with the library itself, for
   // names that the tool refuses to bind; entry i gets passwords[i] when
   // there is one.

@@ -100,9 +100,9 @@ TEST_F(CliTest, ExistingFilesAreKeptUnlessForced) {
 
   const TRun skip = Ok({"extract-all", "program", "-C", "out", "--skip-existing", "--json"});
   EXPECT_EQ(json::parse(skip.Out), json::parse(R"({"entries":[
-    {"index":0,"name":"a.txt","path":"a.txt","status":"skipped","reason":"it exists already"},
-    {"index":1,"name":"b.txt","path":"b.txt","status":"restored"},
-    {"index":2,"name":"c.txt","path":"c.txt","status":"skipped","reason":"it exists already"}],
+    {"index":0,"name":"a.txt","kind":"file","path":"a.txt","status":"skipped","reason":"it exists already"},
+    {"index":1,"name":"b.txt","kind":"file","path":"b.txt","status":"restored"},
+    {"index":2,"name":"c.txt","kind":"file","path":"c.txt","status":"skipped","reason":"it exists already"}],
     "restored":1,"skipped":2,"failed":0})"));
   EXPECT_EQ(Read("out/a.txt"), "old a");
   EXPECT_EQ(Read("out/b.txt"), "new b");
@@ -164,7 +164,8 @@ TEST_F(CliTest, BarsNeverShareALineWithOutput) {
   const TRun verify = Ok({"verify", "program"}, terminal);
   EXPECT_NE(verify.Err.find("verifying ["), std::string::npos) << verify.Err;
   EXPECT_EQ(Screen(verify.Err),
-            (std::vector<std::string>{"ok      0  big.bin", "ok      1  small.txt", "2 entries: 2 ok, 0 failed"}));
+            (std::vector<std::string>{"ok      0  big.bin", "ok      1  small.txt",
+                                      "2 entries: 2 ok, 0 failed (each checked against its SHA-256 digest)"}));
   const TRun all = Ok({"extract-all", "program", "-C", "out"}, terminal);
   EXPECT_NE(all.Err.find("restoring ["), std::string::npos) << all.Err;
   EXPECT_EQ(Screen(all.Err), (std::vector<std::string>{"big.bin", "small.txt"}));
@@ -181,7 +182,13 @@ TEST_F(CliTest, VerifyAndExtractAllSummariesAsJson) {
   Ok({"bind", "program", "a", "b", "--password", "pw"});
   const TRun good = Ok({"verify", "program", "--password", "pw", "--json"});
   EXPECT_EQ(json::parse(good.Out), json::parse(R"({"entries":[
-    {"index":0,"name":"a","ok":true},{"index":1,"name":"b","ok":true}],"ok":2,"failed":0})"));
+    {"index":0,"name":"a","ok":true,"checked":"plain","digest":true},
+    {"index":1,"name":"b","ok":true,"checked":"plain","digest":true}],
+    "ok":2,"failed":0,"covered":true,"extension_damaged":false})"));
+  // Without the password, what the digests vouch for: the stored bytes.
+  const TRun stored = Ok({"verify", "program", "--json"});
+  EXPECT_EQ(json::parse(stored.Out)["entries"][1],
+            json::parse(R"({"index":1,"name":"b","ok":true,"checked":"stored","digest":true})"));
   const TRun bad = Run({"verify", "program", "--password", "nope", "--json"});
   EXPECT_EQ(bad.Code, 1);
   const json summary = json::parse(bad.Out);

@@ -84,6 +84,25 @@ TEST_F(CliHostileNamesTest, DamagedAndEncryptedEntries) {
   Write("a", "alpha");
   Shows({"add", "program", "a"});
   Shows({"remove", "program", "--index", "1"});
+
+  // An entry whose bytes differ from the digest its binding records.
+  {
+    TLimpet binder;
+    binder.SetFileName(exe);
+    binder.SetWriteExtension(true);
+    auto* entry = new TFileEntry();
+    entry->SetFileName(Path("a"));
+    entry->SetName(hostile);
+    binder.FileList().Add(entry);
+    binder.Update();
+  }
+  const TBoundInfo digested = ReadBoundInfo(exe);
+  bytes = Read("program");
+  bytes[static_cast<size_t>(digested.Block.Start + digested.Entries[0].Offset + 9)] ^= 0x01;
+  Write("program", bytes);
+  Shows({"verify", "program"});
+  Shows({"extract", "program", "--index", "0"});
+  Shows({"extract-all", "program", "-C", "digested"});
 }
 #endif
 

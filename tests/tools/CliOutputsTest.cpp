@@ -169,12 +169,13 @@ TEST_F(CliOutputsTest, ALinkAtTheNameIsNeitherFollowedNorReplacedByEitherCommand
 }
 
 // The plain bytes of an encrypted entry are for their owner alone, also
-// in a file they replace; other files keep their permission bits.
+// in a file they replace, whether or not the binding records modes; other
+// files keep their permission bits where the binding records none.
 TEST_F(CliOutputsTest, ARestoredEncryptedEntryIsForItsOwnerOnly) {
   Write("plain", "plain");
   Write("secret", "secret");
   WriteManifest("m.json", json::array({{{"file", "plain"}, {"password", ""}}, {{"file", "secret"}, {"password", "pw"}}}));
-  Ok({"bind", "program", "--manifest", "m.json"});
+  Ok({"bind", "program", "--manifest", "m.json", "--no-extension"});
   const auto modeOf = [&](const std::string& name) {
     struct stat st {};
     EXPECT_EQ(stat(Path(name).c_str(), &st), 0);
@@ -185,7 +186,7 @@ TEST_F(CliOutputsTest, ARestoredEncryptedEntryIsForItsOwnerOnly) {
     mode_t plain;      // after the plain entry replaced it
     mode_t encrypted;  // after the encrypted one did
   } cases[] = {
-      {0644, 0644, 0600}, {06755, 06755, 0700}, {0600, 0600, 0600}, {0471, 0471, 0400},
+      {0644, 0644, 0600}, {06755, 06755, 0600}, {0600, 0600, 0600}, {0471, 0471, 0400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.before));
@@ -202,6 +203,13 @@ TEST_F(CliOutputsTest, ARestoredEncryptedEntryIsForItsOwnerOnly) {
     Ok({"extract-all", "program", "-C", "all", "--force", "--password", "pw"});
     EXPECT_EQ(modeOf("all/secret"), 0600u);
   }
+  // A binding that records the source's mode gives the same.
+  ASSERT_EQ(chmod(Path("secret").c_str(), 06755), 0);
+  Ok({"bind", "program", "secret", "--password", "pw"});
+  Write("out", "the user's");
+  ASSERT_EQ(chmod(Path("out").c_str(), 06755), 0);
+  Ok({"extract", "program", "--name", "secret", "-o", "out", "--force", "--password", "pw"});
+  EXPECT_EQ(modeOf("out"), 0600u);
 }
 #endif
 

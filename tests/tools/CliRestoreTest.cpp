@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 class CliRestoreTest : public CliTest {
  protected:
-  // Position in the file of the first payload byte of entry `index`.
-  int64_t PayloadPosition(const std::string& file, int index) {
-    const json info = json::parse(Ok({"info", file, "--json"}).Out);
-    const json entry = ListJson(file)["entries"][index];
-    return info["block_start"].get<int64_t>() + entry["offset"].get<int64_t>() + 9;
-  }
-  void Patch(const std::string& file, int64_t position, const std::string& bytes) {
-    std::string data = Read(file);
-    data.replace(static_cast<size_t>(position), bytes.size(), bytes);
-    Write(file, data);
-  }
   // Everything below `folder`, as sorted relative paths.
   std::vector<std::string> Tree(const std::string& folder) {
     std::vector<std::string> paths;
@@ -206,7 +195,10 @@ TEST_F(CliRestoreTest, ExtractAllGoesOnAfterADamagedEntry) {
   Patch("program", PayloadPosition("program", 0) + 40, "\x55\x55\x55\x55");
   const TRun run = Run({"extract-all", "program", "-C", "out"});
   EXPECT_EQ(run.Code, 1) << Describe(run);
-  EXPECT_NE(run.Err.find("limpet: entry 0 \"a\": "), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("limpet: Invalid file entry 0 \"a\": its stored bytes do not match the digest the file "
+                         "records for them.\n"),
+            std::string::npos)
+      << run.Err;
   EXPECT_FALSE(FileExists(Path("out/a")));
   EXPECT_EQ(Read("out/b"), "second");
 }
@@ -222,7 +214,9 @@ TEST_F(CliRestoreTest, VerifyReportsEachEntry) {
                                        {{"file", "c"}}}));
   Ok({"bind", "program", "--manifest", "m.json"});
   const TRun ok = Ok({"verify", "program", "--password", "pw"});
-  EXPECT_NE(ok.Out.find("ok      0  a\nok      1  b\nok      2  c\n3 entries: 3 ok, 0 failed\n"), std::string::npos)
+  EXPECT_NE(ok.Out.find("ok      0  a\nok      1  b\nok      2  c\n3 entries: 3 ok, 0 failed (each checked against "
+                        "its SHA-256 digest)\n"),
+            std::string::npos)
       << ok.Out;
 
   const TRun wrong = Run({"verify", "program", "--password", "nope"});
@@ -231,7 +225,14 @@ TEST_F(CliRestoreTest, VerifyReportsEachEntry) {
   EXPECT_NE(wrong.Out.find("ok      0  a"), std::string::npos);
   EXPECT_NE(wrong.Err.find("limpet: 1 of 3 entries failed"), std::string::npos) << wrong.Err;
 
-  // No password and no terminal to ask on.
+  // No password: the encrypted entry's stored bytes are checked against
+  // their digest.
+  const TRun stored = Ok({"verify", "program"});
+  EXPECT_NE(stored.Out.find("ok      1  b  (its stored bytes; give the password to check the plain bytes too)\n"),
+            std::string::npos)
+      << stored.Out;
+  // Without digests, no password and no terminal to ask on.
+  Ok({"bind", "program", "--manifest", "m.json", "--no-extension"});
   const TRun none = Run({"verify", "program"});
   EXPECT_EQ(none.Code, 2);
   EXPECT_NE(none.Err.find("needs a password"), std::string::npos) << none.Err;
@@ -240,7 +241,9 @@ TEST_F(CliRestoreTest, VerifyReportsEachEntry) {
 TEST_F(CliRestoreTest, VerifyFindsDamagedData) {
   Write("a", TextBytes(20000, 1));
   Write("b", "stored bytes");
-  Ok({"bind", "program", "a", "b", "--level", "6"});
+  // What is checked without the digests (those of the extension are
+  // checked in CliIntegrityTest).
+  Ok({"bind", "program", "a", "b", "--level", "6", "--no-extension"});
   const std::string sound = Read("program");
   struct TCase {
     const char* what;

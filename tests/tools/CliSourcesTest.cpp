@@ -46,18 +46,40 @@ TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
   fs::create_directory_symlink(Path("elsewhere"), Path("assets/dirlink"));
   ASSERT_EQ(mkfifo(Path("assets/fifo").c_str(), 0600), 0);
 
+  // Links are bound as links (their targets), a folder that holds nothing
+  // as a folder.
   const TRun run = Ok({"bind", "program", "-r", "assets", "--id-start", "1"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{".hidden", "alpha.txt", "dirlink", "empty", "img/b.png",
+                                               "img/deep/c.dat", "link.txt", "nothing/here", "zeta.txt"}));
+  const json entries = ListJson()["entries"];
+  EXPECT_EQ(entries[4]["id"], 5);
+  for (const auto& [index, kind] : std::vector<std::pair<int, const char*>>{
+           {0, "file"}, {2, "symlink"}, {3, "file"}, {6, "symlink"}, {7, "folder"}}) {
+    EXPECT_EQ(entries[index]["kind"], kind) << index;
+  }
+  // A FIFO is not read, and says so.
+  EXPECT_EQ(run.Err, "limpet: warning: \"assets/fifo\" left out: it is not a regular file\n");
+  EXPECT_EQ(Ok({"extract", "program", "--name", "img/deep/c.dat"}).Out, "deep");
+  EXPECT_EQ(Ok({"extract", "program", "--name", "link.txt"}).Out, Path("elsewhere/linked.txt"));
+
+  // --dereference binds what links lead to: a link to a folder is not
+  // followed, a FIFO is not read; both are named. --no-extension, which
+  // records no kinds, does the same and keeps no empty folders.
+  const TRun followed = Ok({"bind", "program", "-r", "assets", "--dereference"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{".hidden", "alpha.txt", "empty", "img/b.png", "img/deep/c.dat",
+                                               "link.txt", "nothing/here", "zeta.txt"}));
+  EXPECT_NE(
+      followed.Err.find("limpet: warning: \"assets/dirlink\" left out: a symbolic link to a folder is not followed"),
+      std::string::npos)
+      << followed.Err;
+  EXPECT_NE(followed.Err.find("limpet: warning: \"assets/fifo\" left out: it is not a regular file"),
+            std::string::npos)
+      << followed.Err;
+  EXPECT_EQ(Ok({"extract", "program", "--name", "link.txt"}).Out, "linked");
+  Ok({"bind", "program", "-r", "assets", "--no-extension"});
   EXPECT_EQ(Names(), (std::vector<std::string>{".hidden", "alpha.txt", "empty", "img/b.png", "img/deep/c.dat",
                                                "link.txt", "zeta.txt"}));
-  EXPECT_EQ(ListJson()["entries"][4]["id"], 5);
-  // A link to a folder is not followed, a FIFO is not read; both are named.
-  EXPECT_NE(run.Err.find("limpet: warning: \"assets/dirlink\" left out: a symbolic link to a folder is not followed"),
-            std::string::npos)
-      << run.Err;
-  EXPECT_NE(run.Err.find("limpet: warning: \"assets/fifo\" left out: it is not a regular file"), std::string::npos)
-      << run.Err;
-  EXPECT_EQ(Ok({"extract", "program", "--name", "img/deep/c.dat"}).Out, "deep");
-  EXPECT_EQ(Ok({"extract", "program", "--name", "link.txt"}).Out, "linked");
+  Ok({"bind", "program", "-r", "assets", "--id-start", "1"});
 
   // extract-all gives the tree back.
   Ok({"extract-all", "program", "-C", "copy"});
@@ -81,8 +103,12 @@ TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
   const TRun missing = Run({"bind", "program", "-r", "nothere"});
   EXPECT_EQ(missing.Code, 2);
   EXPECT_EQ(missing.Err, "limpet: -r \"nothere\": it does not exist\n");
-  // A tree without files binds nothing, which bind refuses like no files.
-  const TRun empty = Run({"bind", "program", "-r", "assets/nothing"});
+  // A tree of empty folders binds them; a tree without anything binds
+  // nothing, which bind refuses like no files.
+  Ok({"bind", "program", "-r", "assets/nothing"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"here"});
+  fs::create_directories(Path("bare"));
+  const TRun empty = Run({"bind", "program", "-r", "bare"});
   EXPECT_EQ(empty.Code, 2);
   EXPECT_NE(empty.Err.find("give --empty"), std::string::npos) << empty.Err;
   // A folder in the tree that cannot be read fails the command rather than

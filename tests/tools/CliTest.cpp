@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <tuple>
@@ -28,14 +29,30 @@ TEST_F(CliTest, BindFilesAndListThemAsJson) {
   Write("photos/a.jpg", "alpha bytes");
   Write("photos/b.jpg", std::string("b\0inary", 7));
   Write("c.txt", "");
+  for (const char* name : {"photos/a.jpg", "photos/b.jpg", "c.txt"}) {
+    std::filesystem::permissions(Path(name), std::filesystem::perms(0644));
+    std::filesystem::last_write_time(Path(name), std::filesystem::file_time_type::clock::from_sys(
+                                                      std::chrono::sys_seconds(std::chrono::seconds(1234567890))));
+  }
   TRun bind = Ok({"bind", "program", "photos/a.jpg", "photos/b.jpg", "c.txt", "--id-start", "10", "--name-from",
                   "basename", "--level", "0"});
   EXPECT_EQ(bind.Err, "");
 
-  const json expected = json::parse(R"({"entries":[
-    {"index":0,"name":"a.jpg","id":10,"level":0,"encrypted":false,"offset":0,"stored_size":11,"plain_size":11},
-    {"index":1,"name":"b.jpg","id":11,"level":0,"encrypted":false,"offset":20,"stored_size":7,"plain_size":7},
-    {"index":2,"name":"c.txt","id":12,"level":0,"encrypted":false,"offset":36,"stored_size":0,"plain_size":0}]})");
+  // The digests are those of the stored bytes (here the files' own: sha256sum
+  // gives the same). Windows keeps one permission bit, read-only.
+  json expected = json::parse(R"({"entries":[
+    {"index":0,"name":"a.jpg","id":10,"level":0,"encrypted":false,"offset":0,"stored_size":11,"plain_size":11,
+     "kind":"file","mode":"0644","modified":"2009-02-13T23:31:30.000000000Z",
+     "sha256":"561910d04683886f53ccd37a58e2b928094308822c0029470fe8bcc76cfa98c0"},
+    {"index":1,"name":"b.jpg","id":11,"level":0,"encrypted":false,"offset":20,"stored_size":7,"plain_size":7,
+     "kind":"file","mode":"0644","modified":"2009-02-13T23:31:30.000000000Z",
+     "sha256":"af06319d3fd8fae0abcac0350334576b6898b263c30565e431f83af0d6427c10"},
+    {"index":2,"name":"c.txt","id":12,"level":0,"encrypted":false,"offset":36,"stored_size":0,"plain_size":0,
+     "kind":"file","mode":"0644","modified":"2009-02-13T23:31:30.000000000Z",
+     "sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}]})");
+#ifdef _WIN32
+  for (json& e : expected["entries"]) e["mode"] = "0666";
+#endif
   const TRun list = Ok({"list", "program", "--json"});
   EXPECT_EQ(json::parse(list.Out), expected);
   // The keys come in the documented order.
@@ -163,11 +180,20 @@ TEST_F(CliTest, EmptyBindingAndRebinding) {
   EXPECT_EQ(Run({"bind", "program", "a", "--empty"}).Code, 2);
 
   Ok({"strip", "program"});
-  Ok({"bind", "program", "--empty"});
+  Ok({"bind", "program", "--empty", "--no-extension"});
   const std::string empty = Read("program");
   ASSERT_EQ(empty.size(), original.size() + 22);
   EXPECT_EQ(ToHex(empty.substr(original.size())),
             "4C 51 05 06 00 00 00 00 00 00 00 00 00 00 0E 00 00 00 4C 51 08 07");
+  EXPECT_EQ(ListJson(), json::parse(R"({"entries":[]})"));
+  // With the extension: its header, three empty tables and its checksum
+  // between the (empty) directory and the central header.
+  Ok({"bind", "program", "--empty"});
+  const std::string extended = Read("program");
+  ASSERT_EQ(extended.size(), original.size() + 22 + 16 + 3 * 16 + 32);
+  EXPECT_EQ(ToHex(extended.substr(original.size(), 4)), "4C 51 45 58");
+  EXPECT_EQ(ToHex(extended.substr(extended.size() - 22)),
+            "4C 51 05 06 00 00 60 00 00 00 00 00 00 00 6E 00 00 00 4C 51 08 07");
   EXPECT_EQ(ListJson(), json::parse(R"({"entries":[]})"));
 
   Ok({"bind", "program", "a", "--level", "3"});
@@ -200,7 +226,7 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreGivenInHex) {
 
 TEST_F(CliTest, InfoTellsWhereTheBlockLies) {
   Write("a", "alpha");
-  Ok({"bind", "program", "a", "-l", "0"});
+  Ok({"bind", "program", "a", "-l", "0", "--no-extension"});
   const json info = json::parse(Ok({"info", "program", "--json"}).Out);
   const int64_t blockSize = 9 + 5 + 11 + 1 + 14;
   EXPECT_EQ(info, json({{"file_size", original.size() + blockSize + 8},
@@ -208,11 +234,32 @@ TEST_F(CliTest, InfoTellsWhereTheBlockLies) {
                         {"block_size", blockSize},
                         {"tail_size", 8},
                         {"entries", 1},
-                        {"signed", false}}));
+                        {"signed", false},
+                        {"extension", {{"state", "none"}, {"digests", false}, {"attributes", false}}},
+                        {"covered", false}}));
   const TRun text = Ok({"info", "program"});
   EXPECT_NE(text.Out.find("block start: " + std::to_string(original.size())), std::string::npos) << text.Out;
   EXPECT_NE(text.Out.find("entries:     1"), std::string::npos) << text.Out;
   EXPECT_NE(text.Out.find("signed:      no"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("extension:   none: the entries are not covered by digests"), std::string::npos) << text.Out;
+
+  // With the extension (the default), behind the one directory record.
+  Ok({"bind", "program", "a", "-l", "0"});
+  const json extended = json::parse(Ok({"info", "program", "--json"}).Out);
+  const int64_t area = 16 + 3 * 16 + 41 + 32 + 16 + 32;
+  EXPECT_EQ(extended["block_size"], blockSize + area);
+  EXPECT_EQ(extended["extension"], json({{"state", "sound"},
+                                         {"offset", 9 + 5 + 11 + 1},
+                                         {"size", area},
+                                         {"version", 1},
+                                         {"digests", true},
+                                         {"attributes", true}}));
+  EXPECT_EQ(extended["covered"], true);
+  EXPECT_NE(Ok({"info", "program"}).Out.find("extension:   version 1, " + std::to_string(area) +
+                                              " bytes at 26: every entry covered (SHA-256 of the stored bytes of 1 "
+                                              "entry and of their directory records); kinds, modes and times "
+                                              "recorded\n"),
+            std::string::npos);
 }
 
 TEST_F(CliTest, StripLeavesTheOriginalBytes) {

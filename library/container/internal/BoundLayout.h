@@ -100,13 +100,21 @@ uint8_t EntryFlags(const TFileEntry& entry) noexcept;
 // entry, more than 65535 entries or a recorded name longer than 65535 bytes.
 void CheckEntries(const TFileList& list);
 
+// What the extension area records of one entry (ExtensionArea.h).
+struct TEntryFacts;
+
 // Writes a block to a stream, from the stream's position when the writer is
 // created; positions in the block count from there. Each entry record is
 // written in two steps, so that its payload can be streamed in between: the
-// header is completed once the payload's size is known.
+// header is completed once the payload's size is known. With `extension`,
+// Finish writes the extension area behind the directory, from the facts
+// given for each record.
 class TBlockWriter {
  public:
-  explicit TBlockWriter(TStream& out);
+  explicit TBlockWriter(TStream& out, bool extension = false);
+  ~TBlockWriter();
+  TBlockWriter(const TBlockWriter&) = delete;
+  TBlockWriter& operator=(const TBlockWriter&) = delete;
 
   // Sets the entry's offset and flags (`flags`, or the entry's own when
   // negative) and writes a header to be completed by EndRecord. The payload
@@ -114,20 +122,28 @@ class TBlockWriter {
   void BeginRecord(TFileEntry& entry, int flags = -1);
   // Completes the record begun last: its stored size is what was written
   // since BeginRecord. Refuses a payload or a block that reaches 2 GiB.
-  void EndRecord(int64_t plainSize);
-  // Both steps for a payload held in a stream (from position 0).
+  // `facts` (the payload's digest, the entry's kind, permission bits and
+  // modification time) are recorded in the extension area, which needs
+  // them; the header copy is the writer's.
+  void EndRecord(int64_t plainSize, const TEntryFacts* facts = nullptr);
+  // Both steps for a payload held in a stream (from position 0), digested
+  // here when the writer writes the extension area.
   void AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload);
-  // Appends the directory of `list` and the central header; the stream's
-  // position is then the end of the block.
+  // Appends the directory of `list` (and the extension area) and the
+  // central header; the stream's position is then the end of the block.
   void Finish(const TFileList& list);
   // The bytes written so far.
   int64_t BlockSize() const noexcept { return FSize; }
+  bool Extension() const noexcept { return FExtension; }
 
  private:
   TStream& FOut;
   int64_t FStart;          // position of the block's first byte in FOut
   int64_t FSize = 0;       // bytes of the block written so far
   int64_t FRecord = -1;    // block position of the record begun last, -1 when none
+  uint8_t FRecordFlags = 0;  // the flags byte of the record begun last
+  bool FExtension;         // whether Finish writes the extension area
+  std::vector<TEntryFacts> FFacts;  // per record completed, for the extension area
 };
 
 // The 8-byte executable tail for a block of `blockSize` bytes.
@@ -188,12 +204,17 @@ struct TEntryHeader {
   int64_t PayloadPosition = 0;  // in the stream, just after the header
 };
 
+// What reading a directory finds beside its entries (ExtensionArea.h).
+struct TDirectoryFacts;
+
 // Reads the central header and the directory of the block into `list`,
 // replacing its content only when the whole directory has been read.
 // Raises ELQInvalidCentralInfo when the central magic is wrong ("Invalid
 // signature in central header information.") or the directory does not lie
-// within the block; `list` is then unchanged.
-void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list);
+// within the block; `list` is then unchanged. With `facts`, also reads the
+// extension area: the entries then carry the kind, permission bits and
+// modification time it records, and `facts` what else it says.
+void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list, TDirectoryFacts* facts = nullptr);
 
 // Reads and checks the entry header at `offset` in the block: the header and
 // its payload must lie within the block (before the central header).

@@ -15,6 +15,7 @@
 #include "BoundFile.h"
 #include "ExactInflate.h"
 #include "LQBoundInfo.h"
+#include "LQSafeFolder.h"
 #include "LQStreams.h"
 
 namespace limpet::detail {
@@ -23,10 +24,18 @@ namespace limpet::detail {
 using TRestoreProgress = std::function<void(int64_t done, int64_t total)>;
 
 // The entry whose record lies at `offset` in the block and whose directory
-// flags are `flags`.
+// flags are `flags`; with what the file's extension area records of it,
+// where it records anything.
 struct TEntryRef {
   uint8_t Flags = 0;
   int64_t Offset = 0;
+  // For messages: the entry's position in the directory and stored name.
+  int32_t Index = 0;
+  const std::string* Name = nullptr;
+  // The digest of the payload, and the copy of the entry header, that the
+  // extension records (null: nothing recorded, or already checked).
+  const TEntryDigest* Digest = nullptr;
+  const uint8_t* RecordedHeader = nullptr;
 };
 
 // Restores the entry, handing its plain bytes to `sink` (null: only check
@@ -37,8 +46,9 @@ struct TEntryRef {
 // there with a correct checksum: a damaged entry raises ELQInvalidCentralInfo
 // or ELQDecompressError, a wrong password ELQIncorrectPassword before any
 // byte reaches the sink. A plain size that deflate could never have produced
-// from the stored size is refused before anything is read. Returns the plain
-// size.
+// from the stored size is refused before anything is read. Where the entry
+// has a recorded digest, the stored bytes are checked against it before any
+// byte reaches the sink (ELQDigestMismatch). Returns the plain size.
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink,
                      const TRestoreProgress* progress = nullptr);
@@ -52,17 +62,28 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 // Restores into the file `fileName`, which is replaced whole only once the
 // entry has been restored: an error leaves it as it was. A new file gets the
 // mode 0666 (0600 for an encrypted entry) less the file-creation mask; a
-// replaced file keeps its permission bits (for an encrypted entry only the
-// owner's, without set-user-ID and set-group-ID). With `replace` false an
-// existing file is never replaced: EFCreateError with the reason feExists,
-// raised before anything is restored when the file is there from the start.
-// A character device is written into; so is a FIFO, but only with `replace`
-// (it waits for a reader); a folder, socket or block device is refused. A
-// symbolic link at the name is followed to its file with `followLinks`, and
-// otherwise refused, neither followed nor replaced (feNotRegular).
+// replaced file keeps its permission bits (for an encrypted entry at most
+// 0600: never set-user-ID or set-group-ID, nothing for group and others).
+// With `replace` false an existing file is never replaced: EFCreateError
+// with the reason feExists, raised before anything is restored when the
+// file is there from the start. With `attributes`, the file gets their mode
+// and time (see RestoredAttributes). A character device is written into; so
+// is a FIFO, but only with `replace` (it waits for a reader); a folder,
+// socket or block device is refused. A symbolic link at the name is followed
+// to its file with `followLinks`, and otherwise refused, neither followed
+// nor replaced (feNotRegular).
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress = nullptr, bool replace = true, bool followLinks = true);
+                        const TRestoreProgress* progress = nullptr, bool replace = true,
+                        const TRestoredAttributes* attributes = nullptr, bool followLinks = true);
+
+// Checks the entry's stored bytes (and entry header, where a copy is
+// recorded) against its recorded digest, without decoding them: what can be
+// checked of an encrypted entry without its password. Raises
+// ELQDigestMismatch, or ELQInvalidCentralInfo for a damaged entry header;
+// does nothing but read the header when no digest is recorded.
+void CheckEntryDigest(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
+                      const TRestoreProgress* progress = nullptr);
 
 // True when `password` opens the encrypted entry (its password check value
 // matches), reading only the check value; false for an empty password.

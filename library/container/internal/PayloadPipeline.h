@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "EntryPayload.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 
@@ -27,12 +28,12 @@ class TSpool;
 class TPayloadPipeline {
  public:
   // Starts `jobs` threads forming the payloads of the entries of `list`
-  // that are not TKeptEntry; when not all of them can start, none works and
-  // Take forms each payload on the writer's thread. Entries whose
-  // source is not a regular file are left to the writer's thread, which
-  // forms them in Take. Spools that grow too large for memory spill into
-  // files beside `spillBeside`.
-  TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside);
+  // that are not TKeptEntry (FormPayload, with `extension` as given); when
+  // not all of them can start, none works and Take forms each payload on
+  // the writer's thread. Entries whose source is not a regular file are
+  // left to the writer's thread, which forms them in Take. Spools that grow
+  // too large for memory spill into files beside `spillBeside`.
+  TPayloadPipeline(TFileList& list, int32_t jobs, const std::string& spillBeside, bool extension = false);
   // Stops the threads (entries not yet taken are dropped) and waits for
   // them.
   ~TPayloadPipeline();
@@ -40,9 +41,11 @@ class TPayloadPipeline {
   TPayloadPipeline& operator=(const TPayloadPipeline&) = delete;
 
   // Waits for the payload of entry `index`, calling `idle` on this thread
-  // now and then meanwhile, writes it to `out` and returns the entry's plain
-  // size. Raises what forming it raised. Entries are taken in list order.
-  int64_t Take(int32_t index, TStream& out, const std::function<void()>& idle);
+  // now and then meanwhile, writes it to `out` and returns what forming it
+  // found (the plain size, and with the extension the payload's digest and
+  // the entry's facts). Raises what forming it raised. Entries are taken in
+  // list order.
+  TFormedPayload Take(int32_t index, TStream& out, const std::function<void()>& idle);
   // The writer has passed entry `index` without taking it (a kept entry).
   void Passed(int32_t index);
   // Source bytes read by the threads so far.
@@ -53,7 +56,7 @@ class TPayloadPipeline {
     bool Done = false;
     bool ForWriter = false;  // the writer forms it (a source that is not a regular file)
     std::unique_ptr<TSpool> Spool;
-    int64_t PlainSize = 0;
+    TFormedPayload Formed;
     std::exception_ptr Error;
   };
   void Work();
@@ -62,10 +65,11 @@ class TPayloadPipeline {
   void Finished(int32_t index, TSlot&& result);
   // Forms the payload of entry `index` on the calling thread, straight into
   // `out`, calling `idle` as its source is read.
-  int64_t FormHere(int32_t index, TStream& out, const std::function<void()>& idle);
+  TFormedPayload FormHere(int32_t index, TStream& out, const std::function<void()>& idle);
 
   TFileList& FList;
   std::string FSpillBeside;
+  bool FExtension;                     // whether payloads are digested and facts taken
   int32_t FWindow;                     // entries formed at most ahead of the writer
   std::vector<TSlot> FSlots;           // one per entry of the list
   std::mutex FLock;                    // guards FSlots, FNext and FTaken

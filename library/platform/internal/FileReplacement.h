@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LQStreams.h"
+#include "LQSysUtils.h"
 
 namespace limpet {
 
@@ -32,6 +33,8 @@ class TFileReplacement {
   void CopyAttributesFrom(int handle);
   // Gives the new file exactly the permission bits `mode`.
   void SetMode(uint32_t mode);
+  // Gives the new file its modification time (set once it is written).
+  void SetModifiedTime(const TFileTime& time);
   // Flushes the new file and puts it in place of the target in one step.
   // Raises EWriteError saying why when it cannot; the target is then
   // unchanged and the new file discarded. `flush` false leaves out the

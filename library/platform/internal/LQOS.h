@@ -68,12 +68,23 @@ struct TFileStatus {
   uint64_t Inode = 0;
   uint64_t Links = 0;   // number of names (hard links) of the file
   uint32_t Mode = 0;    // permission bits, 07777
+  TFileTime ModifiedTime;
 };
 bool HandleStatus(int handle, TFileStatus& status);
 // The same by name, following symbolic links; false when it does not exist.
 bool PathStatus(const std::string& path, TFileStatus& status);
 // The same for the name itself: a symbolic link is not followed (Link).
 bool LinkStatus(const std::string& path, TFileStatus& status);
+// Reads the symbolic link `path` itself (never the file it leads to): its
+// target and its own status. False (LastFileError tells why; feOther when
+// `path` is not a symbolic link) when it cannot, also on systems whose
+// links the library does not read.
+bool ReadSymbolicLink(const std::string& path, std::string& target, TFileStatus& status);
+// Sets the modification time of an open file (its access time to now).
+bool SetFileModifiedTime(int handle, const TFileTime& time);
+// The process's file-creation mask (umask), read without changing it where
+// the system allows; 022 where it has none.
+uint32_t FileCreationMask();
 // Flushes a file's data and metadata to the disk.
 bool SyncFile(int handle);
 // The path with every symbolic link resolved, or the path unchanged when it

@@ -45,6 +45,10 @@ void SetLastKind(TFileError kind) noexcept;
 // or removed while it is open.
 HANDLE OpenFolder(const std::wstring& path, bool noReparse);
 
+// A Windows file time (100-nanosecond steps since 1601) and a TFileTime.
+TFileTime UnixTime(const FILETIME& time);
+FILETIME FileTimeOf(const TFileTime& time);
+
 // The path of an open file or folder, without the \\?\ prefix.
 std::wstring HandlePath(HANDLE handle);
 

@@ -188,6 +188,7 @@ void FillStatus(const struct stat& st, TFileStatus& status) {
   status.Inode = static_cast<uint64_t>(st.st_ino);
   status.Links = static_cast<uint64_t>(st.st_nlink);
   status.Mode = static_cast<uint32_t>(st.st_mode & 07777);
+  status.ModifiedTime = TFileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
 
 }  // namespace
@@ -220,6 +221,74 @@ bool HandleStatus(int handle, TFileStatus& status) {
   }
   FillStatus(st, status);
   return true;
+}
+
+bool ReadSymbolicLink(const std::string& path, std::string& target, TFileStatus& status) {
+  // The link and its target are read through one open handle on the link
+  // itself, so that both describe the same link.
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastFileError(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISLNK(st.st_mode)) {
+    errno = EINVAL;
+    ok = false;
+  }
+  if (ok) {
+    FillStatus(st, status);
+    target.assign(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link changed meanwhile
+    }
+  }
+  const int error = errno;
+  ::close(fd);
+  if (!ok) SetLastFileError(error);
+  return ok;
+}
+
+bool SetFileModifiedTime(int handle, const TFileTime& time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(time.Seconds);
+  times[1].tv_nsec = static_cast<long>(time.Nanoseconds);
+  if (::futimens(handle, times) == 0) return true;
+  SetLastFileError(errno);
+  return false;
+}
+
+uint32_t FileCreationMask() {
+  // Linux shows the mask in the process's status; elsewhere it is read by
+  // setting it, once, before threads could create files meanwhile.
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return mask & 0777u;
+  }
+  static const uint32_t mask = [] {
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return static_cast<uint32_t>(old & 0777);
+  }();
+  return mask;
 }
 
 bool SyncFile(int handle) {

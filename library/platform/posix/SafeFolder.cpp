@@ -167,7 +167,8 @@ bool TSafeFolder::Exists(const TSafeName& name) {
 }
 
 void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
-                            const std::function<void(TStream& out)>& write) {
+                            const std::function<void(TStream& out)>& write, const TRestoredAttributes* attributes) {
+  RefuseBelowLinks(name);
   TFd parent(FState->OpenParent(name, FFolder));
   const std::string& last = name.Parts.back();
   struct stat st;
@@ -193,6 +194,12 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   THandleStream out(fd);
   try {
     write(out);
+    if (attributes != nullptr) {
+      if (attributes->Mode && !os::SetFileMode(fd, *attributes->Mode)) Fail(name, FFolder, errno);
+      if (attributes->ModifiedTime && !os::SetFileModifiedTime(fd, *attributes->ModifiedTime)) {
+        Fail(name, FFolder, errno);
+      }
+    }
     // A file that replaces one of the user's is flushed first; a new one
     // replaces nothing that could be lost.
     if (!os::CommitFileIn(fd, parent.Get(), temp, last, FReplaceExisting, /*flush=*/exists)) {
@@ -204,6 +211,93 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
     throw;
   }
   os::CloseFile(fd);
+}
+
+bool TSafeFolder::CanMakeLinks() noexcept { return true; }
+
+namespace {
+
+// Sets a time of a link itself, never of what it leads to.
+bool SetLinkTime(int folder, const std::string& name, const TFileTime& time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(time.Seconds);
+  times[1].tv_nsec = static_cast<long>(time.Nanoseconds);
+  return ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+void TSafeFolder::MakeLink(const TSafeName& name, const std::string& target, const TRestoredAttributes* attributes) {
+  RefuseBelowLinks(name, /*link=*/true);
+  TFd parent(FState->OpenParent(name, FFolder));
+  const std::string& last = name.Parts.back();
+  struct stat st;
+  if (::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!FReplaceExisting) {
+      throw EFCreateError(CannotWrite(name) + FileErrorText(feExists), feExists);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      throw EFCreateError(CannotWrite(name) + "it exists and is a folder", feIsDirectory);
+    }
+  }
+  // Made under a temporary name and renamed into place, as files are.
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = "." + last + ".limpet-link-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    if (::symlinkat(target.c_str(), parent.Get(), temp.c_str()) == 0) break;
+    if (errno != EEXIST || attempt == 99) Fail(name, FFolder, errno);
+  }
+  const auto discard = [&] { ::unlinkat(parent.Get(), temp.c_str(), 0); };
+  if (attributes != nullptr && attributes->ModifiedTime &&
+      !SetLinkTime(parent.Get(), temp, *attributes->ModifiedTime)) {
+    const int error = errno;
+    discard();
+    Fail(name, FFolder, error);
+  }
+  bool placed;
+  if (FReplaceExisting) {
+    placed = ::renameat(parent.Get(), temp.c_str(), parent.Get(), last.c_str()) == 0;
+  } else {
+    placed = ::syscall(SYS_renameat2, parent.Get(), temp.c_str(), parent.Get(), last.c_str(), RENAME_NOREPLACE) == 0;
+    if (!placed && (errno == ENOSYS || errno == EINVAL)) {
+      // Without renameat2: a hard link to the link never replaces.
+      placed = ::linkat(parent.Get(), temp.c_str(), parent.Get(), last.c_str(), 0) == 0;
+      if (placed) discard();
+    }
+  }
+  if (!placed) {
+    const int error = errno;
+    discard();
+    Fail(name, FFolder, error);
+  }
+}
+
+void TSafeFolder::MakeFolder(const TSafeName& name) {
+  RefuseBelowLinks(name);
+  TFd parent(FState->OpenParent(name, FFolder));
+  const std::string& last = name.Parts.back();
+  if (::mkdirat(parent.Get(), last.c_str(), 0777) == 0) return;
+  if (errno != EEXIST) Fail(name, FFolder, errno);
+  struct stat st;
+  if (::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(name, FFolder, errno);
+  if (!S_ISDIR(st.st_mode)) {
+    throw EFCreateError(CannotWrite(name) + "it exists and is not a folder", feNotRegular);
+  }
+}
+
+void TSafeFolder::SetFolderAttributes(const TSafeName& name, const TRestoredAttributes& attributes) {
+  RefuseBelowLinks(name);
+  TFd parent(FState->OpenParent(name, FFolder));
+  TFd folder(::openat(parent.Get(), name.Parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.Get() < 0) Fail(name, FFolder, errno);
+  if (attributes.Mode && ::fchmod(folder.Get(), static_cast<mode_t>(*attributes.Mode)) != 0) {
+    Fail(name, FFolder, errno);
+  }
+  if (attributes.ModifiedTime && !os::SetFileModifiedTime(folder.Get(), *attributes.ModifiedTime)) {
+    Fail(name, FFolder, errno);
+  }
 }
 
 }  // namespace limpet

@@ -57,6 +57,7 @@ void FillStatus(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, TFileStatus& s
   // Windows has one permission bit of this kind: read-only.
   status.Mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   if (status.Directory) status.Mode |= 0111;
+  status.ModifiedTime = win::UnixTime(info.ftLastWriteTime);
 }
 
 // Creates a new file called `temp` (chosen here) beside `name` in `folder`.
@@ -167,6 +168,22 @@ bool HandleStatus(int handle, TFileStatus& status) {
   FillStatus(h, info, status);
   return true;
 }
+
+bool ReadSymbolicLink(const std::string&, std::string&, TFileStatus&) {
+  // Links are bound from POSIX systems only; here a link is read as the
+  // file it leads to.
+  win::SetLastKind(feOther);
+  return false;
+}
+
+bool SetFileModifiedTime(int handle, const TFileTime& time) {
+  const FILETIME written = win::FileTimeOf(time);
+  if (::SetFileTime(win::System(handle), nullptr, nullptr, &written)) return true;
+  win::SetLastError(::GetLastError());
+  return false;
+}
+
+uint32_t FileCreationMask() { return 022; }
 
 bool SyncFile(int handle) {
   if (::FlushFileBuffers(win::System(handle))) return true;

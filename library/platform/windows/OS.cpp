@@ -79,6 +79,33 @@ void SetLastError(DWORD error) noexcept { GLastFileError = ErrorKind(error); }
 
 void SetLastKind(TFileError kind) noexcept { GLastFileError = kind; }
 
+namespace {
+
+// 100-nanosecond steps from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochSteps = 116444736000000000LL;
+
+}  // namespace
+
+TFileTime UnixTime(const FILETIME& time) {
+  const int64_t steps =
+      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) - kUnixEpochSteps;
+  int64_t seconds = steps / 10000000;
+  int64_t rest = steps % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return TFileTime{seconds, static_cast<uint32_t>(rest * 100)};
+}
+
+FILETIME FileTimeOf(const TFileTime& time) {
+  const uint64_t steps = static_cast<uint64_t>(time.Seconds * 10000000 + time.Nanoseconds / 100 + kUnixEpochSteps);
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(steps);
+  result.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  return result;
+}
+
 HANDLE OpenFolder(const std::wstring& path, bool noReparse) {
   return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

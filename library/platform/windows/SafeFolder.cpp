@@ -130,7 +130,8 @@ bool TSafeFolder::Exists(const TSafeName& name) {
 }
 
 void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
-                            const std::function<void(TStream& out)>& write) {
+                            const std::function<void(TStream& out)>& write, const TRestoredAttributes* attributes) {
+  RefuseBelowLinks(name);
   const std::string path = name.Path();
   {
     std::lock_guard<std::mutex> guard(FState->Lock);
@@ -148,17 +149,17 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   for (size_t i = 0; i + 1 < name.Parts.size(); ++i) folder = Join(folder, name.Parts[i]);
   const std::string& last = name.Parts.back();
   const std::wstring final = Join(folder, last);
-  const DWORD attributes = ::GetFileAttributesW(final.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  const DWORD existing = ::GetFileAttributesW(final.c_str());
+  const bool exists = existing != INVALID_FILE_ATTRIBUTES;
   if (exists) {
     if (!FReplaceExisting) Fail(name, FileErrorText(feExists), feExists);
     // A link is neither followed (it may lead anywhere) nor replaced (it
     // may be the user's); anything but a regular file is left alone.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       Fail(name, "it would be written through a link (a reparse point), which is neither followed nor replaced",
            feOther);
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) Fail(name, "it exists and is not a regular file", feNotRegular);
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) Fail(name, "it exists and is not a regular file", feNotRegular);
   }
   // The folder that holds the file, as a handle of the library's kind.
   HANDLE folderHandle = name.Parts.size() > 1 ? chain.Last() : FState->Root;
@@ -179,10 +180,22 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   THandleStream out(fd);
   try {
     write(out);
+    if (attributes != nullptr && attributes->ModifiedTime && !os::SetFileModifiedTime(fd, *attributes->ModifiedTime)) {
+      Fail(name, FileErrorText(os::LastFileError()), os::LastFileError());
+    }
     // A file that replaces one of the user's is flushed first; a new one
     // replaces nothing that could be lost.
     if (!os::CommitFileIn(fd, folderFd, temp, last, FReplaceExisting, /*flush=*/exists)) {
       Fail(name, FileErrorText(os::LastFileError()), os::LastFileError());
+    }
+    // Read-only once it has its name: a read-only file could not take it
+    // over one that exists.
+    if (attributes != nullptr && attributes->Mode && (*attributes->Mode & 0200) == 0) {
+      FILE_BASIC_INFO basic = {};
+      if (::GetFileInformationByHandleEx(os::win::System(fd), FileBasicInfo, &basic, sizeof basic)) {
+        basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+        ::SetFileInformationByHandle(os::win::System(fd), FileBasicInfo, &basic, sizeof basic);
+      }
     }
   } catch (...) {
     os::DiscardFileIn(folderFd, temp);
@@ -190,6 +203,45 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
     throw;
   }
   os::CloseFile(fd);
+}
+
+bool TSafeFolder::CanMakeLinks() noexcept { return false; }
+
+void TSafeFolder::MakeLink(const TSafeName& name, const std::string&, const TRestoredAttributes*) {
+  Fail(name, "symbolic links are not made on Windows", feOther);
+}
+
+void TSafeFolder::MakeFolder(const TSafeName& name) {
+  RefuseBelowLinks(name);
+  TFolderChain chain;
+  FState->OpenParents(name, /*create=*/true, chain);
+  std::wstring path = FState->RootPath;
+  for (const std::string& part : name.Parts) path = Join(path, part);
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return;
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) FailWith(name, ::GetLastError());
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    Fail(name, "it exists and is not a folder", feNotRegular);
+  }
+}
+
+void TSafeFolder::SetFolderAttributes(const TSafeName& name, const TRestoredAttributes& attributes) {
+  RefuseBelowLinks(name);
+  if (!attributes.ModifiedTime) return;  // folders have no read-only bit that counts
+  TFolderChain chain;
+  if (!FState->OpenParents(name, /*create=*/false, chain)) Fail(name, FileErrorText(feNotFound), feNotFound);
+  std::wstring path = FState->RootPath;
+  for (const std::string& part : name.Parts) path = Join(path, part);
+  HANDLE folder = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) FailWith(name, ::GetLastError());
+  const FILETIME written = os::win::FileTimeOf(*attributes.ModifiedTime);
+  const bool ok = ::SetFileTime(folder, nullptr, nullptr, &written) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(folder);
+  if (!ok) FailWith(name, error);
 }
 
 }  // namespace limpet
