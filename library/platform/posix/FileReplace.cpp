@@ -191,27 +191,22 @@ void FillStatus(const struct stat& st, TFileStatus& status) {
   status.ModifiedTime = TFileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
 
+// The status of `path` by stat or lstat.
+bool StatusBy(int (*call)(const char*, struct stat*), const std::string& path, TFileStatus& status) {
+  struct stat st;
+  if (call(path.c_str(), &st) != 0) {
+    SetLastFileError(errno);
+    return false;
+  }
+  FillStatus(st, status);
+  return true;
+}
+
 }  // namespace
 
-bool PathStatus(const std::string& path, TFileStatus& status) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    SetLastFileError(errno);
-    return false;
-  }
-  FillStatus(st, status);
-  return true;
-}
+bool PathStatus(const std::string& path, TFileStatus& status) { return StatusBy(::stat, path, status); }
 
-bool LinkStatus(const std::string& path, TFileStatus& status) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    SetLastFileError(errno);
-    return false;
-  }
-  FillStatus(st, status);
-  return true;
-}
+bool LinkStatus(const std::string& path, TFileStatus& status) { return StatusBy(::lstat, path, status); }
 
 bool HandleStatus(int handle, TFileStatus& status) {
   struct stat st;
