@@ -20,7 +20,6 @@ constexpr int64_t kSpoolMemory = 16 << 20;
 // Raised inside a thread's reading when the pipeline is going away.
 struct TStopped {};
 
-
 }  // namespace
 
 // A payload on its way to the writer: bytes written to it are kept in

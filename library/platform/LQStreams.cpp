@@ -51,7 +51,9 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
     int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, kMaxChunk));
     int32_t put = Write(p, chunk);
     // A stream over a file says why the system refused the bytes.
-    if (put != chunk) throw EWriteError(SWriteError, dynamic_cast<THandleStream*>(this) ? os::LastFileError() : feNone);
+    if (put != chunk) {
+      throw EWriteError(SWriteError, dynamic_cast<THandleStream*>(this) != nullptr ? os::LastFileError() : feNone);
+    }
     p += put;
     count -= put;
   }

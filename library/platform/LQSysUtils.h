@@ -96,6 +96,7 @@ class LIMPET_API EWriteError : public EStreamError {
  private:
   TFileError FReason;
 };
+
 LIMPET_DECLARE_LIBRARY_ERROR(EInvalidPointer, Exception)
 
 // A file's modification time: seconds since 1970-01-01 00:00:00 UTC

@@ -288,7 +288,8 @@ TEST_F(ReplaceWholeTest, AnOutputThatIsNotARegularFileIsRefusedAndLeftAlone) {
          return true;
        },
        ""},
-      {"a character device", [](const std::string& out) { return mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+      {"a character device",
+       [](const std::string& out) { return mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
        "it is not a regular file"},
       {"a FIFO", [](const std::string& out) { return mkfifo(out.c_str(), 0600) == 0; }, "it is not a regular file"},
       {"a folder", [](const std::string& out) { return fs::create_directory(out); }, "it is a folder"},

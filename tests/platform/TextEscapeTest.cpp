@@ -28,7 +28,8 @@ TEST(EscapeText, WritesOutWhatATerminalWouldObeyOrHide) {
     std::string escaped;
   } cases[] = {
       {"plain name.txt", "plain name.txt"},
-      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x90\x9a", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x90\x9a"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x90\x9a",
+       "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x90\x9a"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
       {"tab\tnew\nline\rret", "tab\\x09new\\x0aline\\x0dret"},
@@ -75,8 +76,9 @@ TEST(SafeFolder, MessagesShowHostileNamesEscaped) {
     bool replace;
     std::string why;
   } cases[] = {
-      {"a part of its path is a file", hostile + "/inner", [&](const TTempDir& d) { WriteFileBytes(d.File(hostile), "f"); },
-       true, "/inner\": a part of its path is a file, not a folder"},
+      {"a part of its path is a file", hostile + "/inner",
+       [&](const TTempDir& d) { WriteFileBytes(d.File(hostile), "f"); }, true,
+       "/inner\": a part of its path is a file, not a folder"},
       {"the file exists", hostile, [&](const TTempDir& d) { WriteFileBytes(d.File(hostile), "f"); }, false,
        "\": it exists already"},
       {"a symbolic link", hostile,

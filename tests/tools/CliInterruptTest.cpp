@@ -49,7 +49,8 @@ class TBackgroundRun {
     FPid = fork();
     if (FPid == 0) {
       const int null = ::open("/dev/null", O_RDWR);
-      const int err = streams.ErrFile.empty() ? null : ::open(streams.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err =
+          streams.ErrFile.empty() ? null : ::open(streams.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(streams.In >= 0 ? streams.In : null, 0);
       ::dup2(streams.Out >= 0 ? streams.Out : null, 1);
       ::dup2(err, 2);

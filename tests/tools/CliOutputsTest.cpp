@@ -133,7 +133,8 @@ TEST_F(CliOutputsTest, ExtractWritesANewOrReplacedFileADeviceAndAFifoOnlyWhenTol
           {"a link to a regular file", link},
           {"a link that leads to no file", link},
           {"a folder", "limpet: entry 0 \"a\": Cannot create file " + out + ": it is a folder\n"},
-          {"a FIFO", force ? "" : "limpet: \"" + out + "\" is a FIFO; give --force to write into it (it waits for a reader)\n"},
+          {"a FIFO",
+           force ? "" : "limpet: \"" + out + "\" is a FIFO; give --force to write into it (it waits for a reader)\n"},
       };
       const std::string refusal = refusals.count(kind) > 0 ? refusals.at(kind) : "";
       if (!refusal.empty()) {
@@ -163,7 +164,9 @@ TEST_F(CliOutputsTest, ALinkAtTheNameIsNeitherFollowedNorReplacedByEitherCommand
   const TRun all = Run({"extract-all", "program", "-C", "out", "--force"});
   EXPECT_EQ(one.Code, 1);
   EXPECT_EQ(all.Code, 1);
-  for (const TRun& run : {one, all}) EXPECT_NE(run.Err.find("which is neither followed nor replaced"), std::string::npos) << run.Err;
+  for (const TRun& run : {one, all}) {
+    EXPECT_NE(run.Err.find("which is neither followed nor replaced"), std::string::npos) << run.Err;
+  }
   EXPECT_TRUE(fs::is_symlink(Path("out/a")));
   EXPECT_EQ(Read("victim"), "precious");
 }
@@ -174,7 +177,8 @@ TEST_F(CliOutputsTest, ALinkAtTheNameIsNeitherFollowedNorReplacedByEitherCommand
 TEST_F(CliOutputsTest, ARestoredEncryptedEntryIsForItsOwnerOnly) {
   Write("plain", "plain");
   Write("secret", "secret");
-  WriteManifest("m.json", json::array({{{"file", "plain"}, {"password", ""}}, {{"file", "secret"}, {"password", "pw"}}}));
+  WriteManifest("m.json",
+                json::array({{{"file", "plain"}, {"password", ""}}, {{"file", "secret"}, {"password", "pw"}}}));
   Ok({"bind", "program", "--manifest", "m.json", "--no-extension"});
   const auto modeOf = [&](const std::string& name) {
     struct stat st {};
