@@ -182,6 +182,8 @@ int RunStrip(const TInspectOptions& options) {
   } catch (const ELQSignedProgram& error) {
     if (options.StripSignature) throw;
     throw EToolError(SignedHint(error));
+  } catch (const EWriteError& error) {
+    throw EToolError(Explain(error, options.Exe));
   }
   const int64_t remain = FileSize(options.Exe);
   std::string what = "the bound block of " + std::to_string(removed.Size) + " bytes and its 8-byte tail";

@@ -34,14 +34,17 @@ void AddVerboseOption(CLI::App& command, bool& verbose, const std::string& descr
   if (CLI::Option* quiet = command.get_option_no_throw("--quiet")) option->excludes(quiet);
 }
 
-std::string Explain(const Exception& error) {
+std::string Explain(const Exception& error, const std::string& written) {
   std::string message = error.Message();
   const auto* file = dynamic_cast<const EFileStreamError*>(&error);
-  if (file == nullptr || file->Reason() == feNone) return message;
+  const auto* write = dynamic_cast<const EWriteError*>(&error);
+  const TFileError reason = file != nullptr ? file->Reason() : write != nullptr ? write->Reason() : feNone;
   // Messages that say why already ("Cannot open file f: it is not a regular
   // file") stay as they are.
-  if (message.find(": ") == std::string::npos) message += std::string(": ") + FileErrorText(file->Reason());
-  return message;
+  if (reason == feNone || message.find(": ") != std::string::npos) return message;
+  // "Stream write error" says neither which file nor why.
+  if (write != nullptr && !written.empty()) message = "Cannot write file " + written;
+  return message + ": " + FileErrorText(reason);
 }
 
 void RequireFolderOf(const std::string& path) {
@@ -95,6 +98,20 @@ void SetTask(const std::string& what) { GTask = what; }
 
 namespace {
 
+// Ends the program for the signal that asked it to end; everything begun
+// has been undone on the way here.
+[[noreturn]] void EndInterrupted(int signal) {
+  PrintError("interrupted");
+  DieBySignal(signal);
+}
+
+// An error that comes once a signal has asked the program to end stands for
+// the signal: the library's file operations fail from then on, the one that
+// was waiting for another process (a FIFO, a pipe) included.
+void EndIfInterrupted() {
+  if (const int signal = PendingInterrupt()) EndInterrupted(signal);
+}
+
 int RunCommand(const TCommand& command) {
   int code;
   TInterruptHandling interrupts;
@@ -107,24 +124,27 @@ int RunCommand(const TCommand& command) {
     PrintError(Quoted(*command.Exe) + " has no bound files");
     return kExitFailure;
   } catch (const EInterrupted& e) {
-    // Everything begun has been undone on the way here.
-    PrintError("interrupted");
-    DieBySignal(e.Signal());
+    EndInterrupted(e.Signal());
   } catch (const EOutputClosed&) {
     EndForClosedOutput();
   } catch (const EUsageError& e) {
+    EndIfInterrupted();
     PrintError(e.what());
     return kExitUsage;
   } catch (const EToolError& e) {
+    EndIfInterrupted();
     PrintError(e.what());
     return kExitFailure;
   } catch (const Exception& e) {
+    EndIfInterrupted();
     PrintError(Explain(e));
     return kExitFailure;
   } catch (const std::bad_alloc&) {
+    EndIfInterrupted();
     PrintError(GTask.empty() ? "out of memory" : "out of memory while " + GTask);
     return kExitFailure;
   } catch (const std::exception& e) {
+    EndIfInterrupted();
     PrintError(e.what());
     return kExitFailure;
   }

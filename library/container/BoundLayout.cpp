@@ -76,7 +76,8 @@ void CheckEntries(const TFileList& list) {
     if (entry == nullptr) throw ELQException(FormatMessage(SNullEntry, {i}));
     const std::string& name = RecordedName(*entry);
     if (static_cast<int64_t>(name.size()) > kMaxNameLength) {
-      throw ELQException(FormatMessage(SNameTooLong, {name.substr(0, 64), static_cast<int64_t>(name.size())}));
+      throw ELQException(
+          FormatMessage(SNameTooLong, {EscapeText(name.substr(0, 64)), static_cast<int64_t>(name.size())}));
     }
   }
 }

@@ -392,10 +392,10 @@ int32_t TEntryStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TEntryStream::Write(const void*, int32_t) {
-  throw EWriteError(FormatMessage(SReadOnly, {FIndex, layout::ShownName(FName)}));
+  throw EWriteError(FormatMessage(SReadOnly, {FIndex, EscapeText(FName)}));
 }
 
-void TEntryStream::SetSize(int64_t) { throw EWriteError(FormatMessage(SReadOnly, {FIndex, layout::ShownName(FName)})); }
+void TEntryStream::SetSize(int64_t) { throw EWriteError(FormatMessage(SReadOnly, {FIndex, EscapeText(FName)})); }
 
 int64_t TEntryStream::Seek(int64_t offset, int32_t origin) {
   int64_t base;

@@ -127,7 +127,8 @@ void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::st
 void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
     const TRestoredAttributes attributes = RestoredAttributes(FInfo.Entries[static_cast<size_t>(index)], FSamePermissions);
-    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting, &attributes);
+    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting, &attributes,
+                               /*followLinks=*/false);
   });
 }
 
@@ -150,7 +151,7 @@ std::span<const uint8_t> TBoundReader::View(int32_t index) {
   // first made.
   if (entry.Digest && !FViewChecked[static_cast<size_t>(index)].load()) {
     if (os::TSha256::Of(view.data(), view.size()) != *entry.Digest) {
-      throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {index, layout::ShownName(entry.Name)}));
+      throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {index, EscapeText(entry.Name)}));
     }
     FViewChecked[static_cast<size_t>(index)] = true;
   }
@@ -268,7 +269,7 @@ std::optional<TEntryKind> TBoundReader::KindOf(const std::string& path) const {
 }
 
 std::vector<TFolderItem> TBoundReader::ListFolder(const std::string& folder, TListDepth depth) const {
-  if (!IsFolder(folder)) throw ELQFileEntryNotFound(FormatMessage(SFolderNotFound, {layout::ShownName(folder)}));
+  if (!IsFolder(folder)) throw ELQFileEntryNotFound(FormatMessage(SFolderNotFound, {EscapeText(folder)}));
   const std::vector<int32_t>& tree = Tree();
   const std::string prefix = FolderPrefix(folder);
   std::vector<TFolderItem> items;

@@ -242,10 +242,15 @@ class LIMPET_API TBoundReader : public TObject {
   // ELQDigestMismatch, before any byte reaches the stream.
   void ExtractToStream(int32_t index, TStream& stream, const std::string& password);
   // The same into a file, replaced whole only once restored, as the
-  // extractor's ExtractToFile does. While ReplaceExisting is false an
-  // existing regular file is not replaced: EFCreateError "Cannot create file
-  // %s" with the reason feExists, decided in the step that names the new
-  // file (and before restoring when the file is there from the start).
+  // extractor's ExtractToFile does, except that a symbolic link at the name
+  // is neither followed nor replaced (EFCreateError "Cannot create file %s:
+  // it is a symbolic link, ...", feNotRegular). While ReplaceExisting is
+  // false an existing regular file is not replaced: EFCreateError "Cannot
+  // create file %s" with the reason feExists, decided in the step that names
+  // the new file (and before restoring when the file is there from the
+  // start); a FIFO is not written into then either (feExists). A
+  // character device is written into. The plain bytes of an encrypted entry
+  // are readable by the owner alone, also in a file they replace.
   void ExtractToFile(int32_t index, const std::string& fileName, const std::string& password);
   // Whether ExtractToFile replaces an existing file; true by default.
   bool ReplaceExisting() const noexcept { return FReplaceExisting; }

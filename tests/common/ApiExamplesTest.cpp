@@ -76,6 +76,16 @@ TEST(ApiExamples, Container) {
                                                                   ": it does not exist");
   }
 
+  // A stored name shown escaped.
+  entry = new TFileEntry();
+  entry->SetFileName(dir.File("kelp.jpg"));
+  entry->SetName("report\xe2\x80\xae" "txt.exe");
+  binder.FileList().Add(entry);
+  binder.Update();
+  EXPECT_EQ(EscapeText(ReadBoundInfo(dir.File("viewer")).Entries[1].Name), "report\\xe2\\x80\\xaetxt.exe");
+  EXPECT_TRUE(IsValidUtf8(ReadBoundInfo(dir.File("viewer")).Entries[1].Name));
+  binder.FileList().Delete(1);
+
   int64_t reported = -1;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t) { reported = done; }));
   binder.Update();

@@ -71,7 +71,7 @@ def examples(text):
 def source(doc, line, needs, namespace_level, code):
     includes = [c for c in code if c.lstrip().startswith("#include")]
     last_include = max((k for k, c in enumerate(code) if c.lstrip().startswith("#include")), default=-1)
-    for k, c in enumerate(code[:last_include]):
+    for k, c in enumerate(code[:max(last_include, 0)]):
         if c.strip() and not c.lstrip().startswith(("#include", "//")):
             sys.exit("%s:%d: an #include after code in an example; begin the example with its includes"
                      % (doc, line + 1 + k))

@@ -194,7 +194,7 @@ TEST_F(BinderTest, AFailedWritePutsTheFileBackExactly) {
       binder.Update();
       return 1;
     } catch (const EWriteError& e) {
-      return e.Message() == "Stream write error" ? 0 : 2;
+      return e.Message() == "Stream write error" && e.Reason() == feTooLarge ? 0 : 2;
     } catch (...) {
       return 3;
     }

@@ -5,6 +5,7 @@
 #endif
 
 #include <memory>
+#include <stdexcept>
 
 #include "BoundLayout.h"
 #include "ContainerFixture.h"
@@ -234,13 +235,15 @@ TEST_F(ExtractorTest, RestoringOneSmallEntryReadsOnlyWhatItNeeds) {
     std::string tail = layout::MakeTail(blockSize);
     f.WriteBuffer(tail.data(), 8);
   }
-  const long before = PeakRssKiB();
-  TExtractFromEXE x;
-  x.SetFileName(exe);
-  x.ExtractToFileList();
-  ASSERT_EQ(x.FileList().Count(), 2);
-  EXPECT_EQ(Restore(x, "small", ""), "xyz");
-  EXPECT_LT(PeakRssKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
+  std::string restored;
+  const long growth = PeakGrowthKiB([&] {
+    TExtractFromEXE x;
+    x.SetFileName(exe);
+    x.ExtractToFileList();
+    if (x.FileList().Count() != 2 || Restore(x, "small", "") != "xyz") throw std::runtime_error("not restored");
+  });
+  EXPECT_GE(growth, 0) << "cannot measure";
+  EXPECT_LT(growth, 64 * 1024) << "peak memory grew by more than 64 MiB";
 }
 
 #ifndef _WIN32

@@ -213,13 +213,13 @@ TEST_F(ParallelTest, LargeEntriesRestoreInPiecesWithTheSameChecks) {
   const std::string text = TextBytes(40 << 20, 8);
   Bind(exe, {{text, "large", 1, 1, "pw"}});
   const TBoundInfo info = ReadBoundInfo(exe);
-  {
+  const long growth = PeakGrowthKiB([&] {
     TBoundReader reader(exe);
-    const int64_t before = PeakRssKiB();
     reader.ExtractToFile(0, dir.File("restored"), "pw");
     reader.Verify(0, "pw");
-    EXPECT_LT(PeakRssKiB() - before, 24 * 1024) << "peak memory grew by more than 24 MiB";
-  }
+  });
+  EXPECT_GE(growth, 0) << "cannot measure";
+  EXPECT_LT(growth, 24 * 1024) << "peak memory grew by more than 24 MiB";
   EXPECT_TRUE(ReadFileBytes(dir.File("restored")) == text);
 
   // The plain size raised and lowered by one.

@@ -15,8 +15,10 @@ namespace limpet {
 class TFileReplacement {
  public:
   // Creates the new, empty file beside `target` (which need not exist yet)
-  // with the permission bits `mode` less the file-creation mask. Raises
-  // EFCreateError (with its reason) when the folder does not allow it.
+  // with the permission bits `mode` less the file-creation mask, after
+  // removing what earlier replacements of `target` left behind when their
+  // process died. Raises EFCreateError (with its reason) when the folder
+  // does not allow it.
   TFileReplacement(const std::string& target, uint32_t mode);
   // Discards the new file unless it was committed.
   ~TFileReplacement();
