@@ -396,8 +396,13 @@ TEST_F(BoundInfoTest, OverlappingRecordsAreRefused) {
   layout::TBlockWriter writer(block);
   TFileEntry packed, stored;
   packed.SetCompressionLevel(9);
-  writer.AppendEntry(packed, static_cast<int64_t>(text.size()), payload);
-  writer.AppendEntry(stored, static_cast<int64_t>(inner.size()), innerPayload);
+  auto append = [&](TFileEntry& entry, int64_t plainSize, TStream& stream) {
+    writer.BeginRecord(entry);
+    block.CopyFrom(stream, 0);
+    writer.EndRecord(plainSize);
+  };
+  append(packed, static_cast<int64_t>(text.size()), payload);
+  append(stored, static_cast<int64_t>(inner.size()), innerPayload);
   TFileList directory;
   auto add = [&](const std::string& name, int32_t offset, uint8_t flags) {
     auto* e = new TFileEntry();

@@ -37,7 +37,9 @@ std::string Bind(TFileList& list, const std::vector<std::string>& payloads) {
   layout::TBlockWriter writer(block);
   for (int32_t i = 0; i < list.Count(); ++i) {
     std::unique_ptr<TMemoryStream> p(Payload(payloads[static_cast<size_t>(i)]));
-    writer.AppendEntry(*list.GetItems(i), p->Size(), *p);
+    writer.BeginRecord(*list.GetItems(i));
+    block.CopyFrom(*p, 0);
+    writer.EndRecord(p->Size());
   }
   writer.Finish(list);
   return block.DataString() + layout::MakeTail(block.Size());
