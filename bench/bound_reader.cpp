@@ -22,20 +22,8 @@
 
 using namespace limpet;
 
-namespace {
-
-std::string TempFolder() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/limpet-bench-XXXXXX";
-  if (mkdtemp(base.data()) == nullptr) std::abort();
-  return base;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  TFileStream out(path, fmCreate);
-  out.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-}
-
-}  // namespace
+using bench::TempFolder;
+using bench::WriteBytes;
 
 int main() {
   const std::string folder = TempFolder();

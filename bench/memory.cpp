@@ -8,11 +8,6 @@
 //   - the time to view a 1 GiB stored entry in place, against restoring it
 //     into memory in the same run, and the target of 1 ms.
 // Needs about 5 GiB of free space in the temporary folder.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,48 +21,14 @@
 #include "LQStreams.h"
 #include "Limpet.h"
 
-extern char** environ;
-
 using namespace limpet;
 
 namespace {
 
-constexpr int64_t kMiB = 1 << 20;
-
-std::string TempFolder() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/limpet-bench-XXXXXX";
-  if (mkdtemp(base.data()) == nullptr) std::abort();
-  return base;
-}
-
-// Writes `size` bytes of mixed data (text-like and random runs) in pieces.
-void WriteMixed(const std::string& path, int64_t size) {
-  TFileStream out(path, fmCreate);
-  const std::string piece = bench::MixedData(16 * kMiB);
-  for (int64_t done = 0; done < size; done += static_cast<int64_t>(piece.size())) {
-    out.WriteBuffer(piece.data(), std::min<int64_t>(static_cast<int64_t>(piece.size()), size - done));
-  }
-}
-
-// Runs this program again with `args` and returns the child's peak memory
-// in MiB.
-double ChildPeakMiB(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/proc/self/exe"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp;
-  for (std::string& a : argv) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argp[0], nullptr, nullptr, argp.data(), environ) != 0) std::abort();
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "child %s failed\n", args[0].c_str());
-    std::exit(1);
-  }
-  return ru.ru_maxrss / 1024.0;
-}
+using bench::ChildPeakMiB;
+using bench::kMiB;
+using bench::TempFolder;
+using bench::WriteMixed;
 
 void AddEntry(TLimpet& binder, const std::string& path, TCompressLevel level) {
   auto* entry = new TFileEntry();

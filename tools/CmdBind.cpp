@@ -93,6 +93,8 @@ void Write(TLimpet& binder, const char* label, const std::string& task, bool str
   } catch (const ELQSignedProgram& error) {
     if (stripSignature) throw;
     throw EToolError(SignedHint(error));
+  } catch (const EWriteError& error) {
+    throw EToolError(Explain(error, binder.OutputFileName().empty() ? binder.FileName() : binder.OutputFileName()));
   }
 }
 

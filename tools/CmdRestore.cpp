@@ -155,9 +155,10 @@ class TEntryProgress {
 bool Exists(const TFileError reason) { return reason == feExists; }
 
 // Why an entry failed, naming it once: a digest mismatch names it already.
-std::string EntryFailure(const TBoundEntryInfo& entry, const Exception& error) {
+// A write error names `written`, the file being written.
+std::string EntryFailure(const TBoundEntryInfo& entry, const Exception& error, const std::string& written = "") {
   if (dynamic_cast<const ELQDigestMismatch*>(&error) != nullptr) return error.Message();
-  return Describe(entry) + ": " + Explain(error);
+  return Describe(entry) + ": " + Explain(error, written);
 }
 
 void AddSamePermissionsOption(CLI::App& command, bool& samePermissions) {
@@ -246,11 +247,15 @@ int RunExtract(const TRestoreOptions& options) {
     runner.Run(1, restore, rethrow, [&] { progress.Idle(); });
   } catch (const EFileStreamError& error) {
     if (Exists(error.Reason())) {
+      std::error_code kindError;
+      if (std::filesystem::is_fifo(std::filesystem::symlink_status(options.Out, kindError))) {
+        throw EToolError(Quoted(options.Out) + " is a FIFO; give --force to write into it (it waits for a reader)");
+      }
       throw EToolError(Quoted(options.Out) + " exists already; give --force to replace it");
     }
     throw EToolError(Describe(entry) + ": " + Explain(error));
   } catch (const Exception& error) {
-    throw EToolError(EntryFailure(entry, error));
+    throw EToolError(EntryFailure(entry, error, toFile ? options.Out : ""));
   }
   progress.Done(entry);
   return kExitOk;
@@ -294,6 +299,26 @@ struct TOutcome {
   bool LinkAsFile = false;
 };
 
+// Why the entry `name` cannot be written beside the entries planned before
+// it, `files` (all but folders) by their paths and the `folders` they need:
+// one of them is a file where it needs a folder, or it needs its path as a
+// folder. Empty when nothing stands in its way.
+std::string FolderConflict(const TSafeName& name, const TBoundEntryInfo& e, const std::map<std::string, int32_t>& files,
+                           const std::map<std::string, int32_t>& folders) {
+  if (auto at = folders.find(name.Key()); at != folders.end() && e.Kind != ekFolder) {
+    return "entry " + std::to_string(at->second) + " needs " + Quoted(name.Path()) + " as a folder";
+  }
+  TSafeName folder;
+  for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
+    folder.Parts.push_back(name.Parts[i]);
+    if (auto at = files.find(folder.Key()); at != files.end()) {
+      return "entry " + std::to_string(at->second) + " is restored to " + Quoted(folder.Path()) +
+             ", a file, where this name needs a folder";
+    }
+  }
+  return "";
+}
+
 // Why an entry cannot be restored beside the symbolic links of the entries
 // before it: nothing is written through a link the restore makes, so an
 // entry below one is refused, and so is a link whose path an earlier entry
@@ -318,30 +343,47 @@ std::string LinkConflict(const TSafeName& name, const TBoundEntryInfo& e, const 
 
 // The entries to write, each under its path, and what becomes of the
 // others: of entries with the same name or path the first is written, and
-// a name that would leave the folder is refused.
+// a name that would leave the folder is refused; so is a name whose folder
+// an earlier entry's file would be, or that would be an earlier entry's
+// folder. Entry order decides, never the order in which threads come.
 std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeName>& names) {
   std::vector<TOutcome> plan;
   std::map<std::string, int32_t> seenNames;  // stored name -> first entry
-  std::map<std::string, int32_t> seenPaths;  // path written -> first entry
+  std::map<std::string, int32_t> seenPaths;  // path written (as the system compares them) -> first entry
+  std::map<std::string, int32_t> files;      // of them, those that are not folders
+  std::map<std::string, int32_t> folders;    // folder a planned entry needs -> the first that does
   std::map<std::string, int32_t> links;      // path of a link to be made -> its entry
   for (const TBoundEntryInfo& e : info.Entries) {
     TOutcome outcome;
     outcome.Entry = &e;
     TSafeName name = CheckSafeName(e.Name);
     outcome.Path = name.Path();
+    std::string conflict;
     if (auto [it, fresh] = seenNames.emplace(e.Name, e.Index); !fresh) {
       outcome.Status = "skipped";
       outcome.Reason = "entry " + std::to_string(it->second) + " has the same name, and the first one wins";
     } else if (!name.Refusal.empty()) {
       outcome.Status = "failed";
       outcome.Reason = name.Refusal;
-    } else if (auto [at, first] = seenPaths.emplace(name.Path(), e.Index); !first) {
+    } else if (auto at = seenPaths.find(name.Key()); at != seenPaths.end()) {
       outcome.Status = "skipped";
       outcome.Reason = "entry " + std::to_string(at->second) + " is written to the same path " + Quoted(name.Path());
+    } else if (conflict = LinkConflict(name, e, links, seenPaths); !conflict.empty()) {
+      outcome.Status = "failed";
+      outcome.Reason = conflict;
+    } else if (conflict = FolderConflict(name, e, files, folders); !conflict.empty()) {
+      outcome.Status = "failed";
+      outcome.Reason = conflict;
+    } else {
+      seenPaths.emplace(name.Key(), e.Index);
+      if (e.Kind != ekFolder) files.emplace(name.Key(), e.Index);
+      TSafeName folder;
+      for (size_t i = 0; i + 1 < name.Parts.size(); ++i) {
+        folder.Parts.push_back(name.Parts[i]);
+        folders.emplace(folder.Key(), e.Index);
+      }
+      if (e.Kind == ekSymbolicLink) links.emplace(name.Path(), e.Index);
     }
-    if (outcome.Status.empty()) outcome.Reason = LinkConflict(name, e, links, seenPaths);
-    if (!outcome.Reason.empty() && outcome.Status.empty()) outcome.Status = "failed";
-    if (outcome.Status.empty() && e.Kind == ekSymbolicLink) links.emplace(name.Path(), e.Index);
     plan.push_back(std::move(outcome));
     names.push_back(std::move(name));
   }
@@ -468,8 +510,10 @@ int RunExtractAll(const TRestoreOptions& options) {
           o.Reason = FileErrorText(feExists);
         } else {
           o.Status = "failed";
-          o.Reason = Explain(failure);
-          PrintError(EntryFailure(e, failure));
+          const bool slash = !options.Folder.empty() && options.Folder.back() == '/';
+          const std::string written = options.Folder + (slash ? "" : "/") + o.Path;
+          o.Reason = Explain(failure, written);
+          PrintError(EntryFailure(e, failure, written));
         }
       }
     }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "LQSysUtils.h"
 #include "Progress.h"
 #include "System.h"
 #include "Tool.h"
@@ -98,9 +99,16 @@ void PrintToError(const std::string& text) {
 
 }  // namespace
 
-void PrintError(const std::string& message) { PrintToError("limpet: " + message + "\n"); }
+// Messages quote stored names escaped already; whatever else they carry
+// (a file name from a folder tree, a system's text) cannot reach the
+// terminal raw either. Backslashes stay: they are not escapes here.
+void PrintError(const std::string& message) {
+  PrintToError("limpet: " + EscapeText(message, /*escapeBackslash=*/false) + "\n");
+}
 
-void PrintWarning(const std::string& message) { PrintToError("limpet: warning: " + message + "\n"); }
+void PrintWarning(const std::string& message) {
+  PrintToError("limpet: warning: " + EscapeText(message, /*escapeBackslash=*/false) + "\n");
+}
 
 void SetActiveBar(TProgressBar* bar) { GBar = bar; }
 

@@ -1,8 +1,9 @@
 // Ending a command on request (implemented with the system services,
 // SystemPosix.cpp). The first SIGINT, SIGTERM or SIGHUP is noted
-// and the running operation is ended at its next step (the library then
-// removes whatever it had begun, so no partial or temporary file remains);
-// a second one ends the program at once.
+// and the running operation is ended at its next step, or at once when it
+// waits for another process (the library then removes whatever it had
+// begun, so no partial or temporary file remains); a second one ends the
+// program at once.
 #pragma once
 
 #include <exception>
@@ -31,6 +32,11 @@ class TInterruptHandling {
 
 // Raises EInterrupted when a signal has asked the program to end.
 void CheckInterrupted();
+// The signal that asked the program to end, or 0. Once one has, the
+// library's file operations fail at once (InterruptFileOperations), also
+// one that the signal found waiting for another process (a FIFO, a pipe):
+// whatever error an operation then raises stands for the signal.
+int PendingInterrupt();
 
 // Whether a progress bar is on the terminal now: a second signal, which
 // ends the program at once, wipes it first.

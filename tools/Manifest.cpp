@@ -1,11 +1,12 @@
 #include "Manifest.h"
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "Entries.h"
+#include "Input.h"
+#include "LQSysUtils.h"
 #include "Names.h"
 #include "Text.h"
 #include "Tool.h"
@@ -97,11 +98,15 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
 }  // namespace
 
 std::vector<TBindItem> ReadManifest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EUsageError("cannot read the manifest " + path);
+  std::string text;
+  try {
+    text = ReadAllOf(path);
+  } catch (const Exception&) {
+    throw EUsageError("cannot read the manifest " + path);
+  }
   json document;
   try {
-    document = json::parse(in);
+    document = json::parse(text);
   } catch (const json::exception& e) {
     Refuse(path, std::string("not valid JSON: ") + e.what());
   }

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+
+#include "Interrupt.h"
 
 namespace limpet::cli {
 
@@ -23,7 +27,7 @@ TEntryRunner::TEntryRunner(int32_t jobs)
       FUnderWay(static_cast<size_t>(FJobs)) {}
 
 void TEntryRunner::Report(int64_t done) {
-  if (FSerial) {
+  if (FHere) {
     FUnderWay[0] = done;
     if (FIdle) FIdle();
     return;
@@ -42,20 +46,8 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
                        const std::function<void(size_t, std::exception_ptr)>& done,
                        const std::function<void()>& idle) {
   FIdle = idle;
-  // One entry, or one job: everything on this thread, which then also
-  // waits for nothing and calls idle from Report.
-  FSerial = FJobs == 1 || count <= 1;
-  if (FSerial) {
-    for (size_t i = 0; i < count; ++i) {
-      std::exception_ptr error;
-      try {
-        work(i);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      FUnderWay[0] = 0;
-      done(i, error);
-    }
+  if (FJobs == 1 || count <= 1) {
+    RunHere(count, work, done);
     return;
   }
 
@@ -68,6 +60,7 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
   std::condition_variable changed;
   size_t next = 0;       // the next entry a thread takes up
   size_t reported = 0;   // entries passed to done
+  bool go = false;       // every thread has started: the work may begin
   FStop = false;
   auto worker = [&](size_t slot) {
     GSlot = slot;
@@ -76,7 +69,9 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
       {
         std::unique_lock<std::mutex> guard(lock);
         // No further ahead of the reports than twice the threads.
-        changed.wait(guard, [&] { return FStop || next >= count || next < reported + 2 * static_cast<size_t>(FJobs); });
+        changed.wait(guard, [&] {
+          return FStop || (go && (next >= count || next < reported + 2 * static_cast<size_t>(FJobs)));
+        });
         if (FStop || next >= count) return;
         i = next++;
       }
@@ -98,7 +93,15 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
     }
   };
   std::vector<std::thread> threads;
-  for (int32_t t = 0; t < FJobs; ++t) threads.emplace_back(worker, static_cast<size_t>(t));
+  bool started = true;
+  try {
+    threads.reserve(static_cast<size_t>(FJobs));
+    for (int32_t t = 0; t < FJobs; ++t) threads.emplace_back(worker, static_cast<size_t>(t));
+  } catch (const std::system_error&) {
+    started = false;
+  } catch (const std::bad_alloc&) {
+    started = false;
+  }
   auto stop = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
@@ -107,6 +110,20 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
     changed.notify_all();
     for (std::thread& thread : threads) thread.join();
   };
+  // A thread that cannot start (no memory for its stack, a limit on
+  // threads) tells that the system is short: those that started end before
+  // taking any work, and give their memory back to the work, which this
+  // thread does alone. The output is the same.
+  if (!started) {
+    stop();
+    RunHere(count, work, done);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    go = true;
+  }
+  changed.notify_all();
   try {
     for (size_t i = 0; i < count; ++i) {
       TResult result;
@@ -121,6 +138,7 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
         }
         result = std::move(results[i]);
       }
+      CheckInterrupted();
       done(i, result.Error);
       {
         std::lock_guard<std::mutex> guard(lock);
@@ -133,6 +151,27 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
     throw;
   }
   stop();
+}
+
+void TEntryRunner::RunHere(size_t count, const std::function<void(size_t)>& work,
+                           const std::function<void(size_t, std::exception_ptr)>& done) {
+  FHere = true;
+  struct TReset {
+    bool& Here;
+    ~TReset() { Here = false; }
+  } reset{FHere};
+  for (size_t i = 0; i < count; ++i) {
+    std::exception_ptr error;
+    try {
+      work(i);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    FUnderWay[0] = 0;
+    // An entry that failed because the program is to end is not reported.
+    CheckInterrupted();
+    done(i, error);
+  }
 }
 
 }  // namespace limpet::cli

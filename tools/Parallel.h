@@ -15,7 +15,8 @@ namespace limpet::cli {
 class TEntryRunner {
  public:
   // `jobs` threads work on entries; 0 or less means one per processor, 1
-  // works on the calling thread alone.
+  // works on the calling thread alone. When not all of them can be
+  // started, the calling thread does all the work alone.
   explicit TEntryRunner(int32_t jobs);
 
   int32_t Jobs() const noexcept { return FJobs; }
@@ -31,18 +32,21 @@ class TEntryRunner {
 
   // Called from work's progress: the bytes done of the entry this thread
   // works on. Raises to end that entry when the work is to stop; when the
-  // Run works on the calling thread (one job, or one entry) it calls idle
-  // instead.
+  // calling thread does the work it calls idle instead.
   void Report(int64_t done);
   // The bytes reported by the entries under way.
   int64_t UnderWay() const noexcept;
 
  private:
+  // Works on every entry on the calling thread.
+  void RunHere(size_t count, const std::function<void(size_t)>& work,
+               const std::function<void(size_t, std::exception_ptr)>& done);
+
   int32_t FJobs;
+  bool FHere = false;                              // the calling thread does the work
   std::function<void()> FIdle;                     // idle of the Run under way
   std::vector<std::atomic<int64_t>> FUnderWay;     // per working thread
   std::atomic<bool> FStop{false};                  // the Run is to stop
-  bool FSerial = false;                            // the Run works on the calling thread alone
 };
 
 }  // namespace limpet::cli

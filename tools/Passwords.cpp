@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "Console.h"
+#include "Input.h"
+#include "LQSysUtils.h"
 #include "System.h"
 #include "Tool.h"
 
@@ -13,12 +13,15 @@ namespace limpet::cli {
 
 namespace {
 
-// The bytes of a password file, less one line end.
+// The bytes of a password file, less the line end (LF, CR LF or CR) at its
+// very end.
 std::string ReadPasswordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EUsageError("cannot read the password file " + path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EUsageError("cannot read the password file " + path);
+  std::string text;
+  try {
+    text = ReadAllOf(path);
+  } catch (const Exception&) {
+    throw EUsageError("cannot read the password file " + path);
+  }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
@@ -31,7 +34,7 @@ void AddPasswordOptions(CLI::App& command, TPasswordOptions& options) {
                                  "Take the password from this environment variable");
   env->type_name("VAR");
   auto* file = command.add_option("--password-file", options.File,
-                                  "Take the password from this file (its first line end is dropped)");
+                                  "Take the password from this file (all of it but a line end at its end)");
   file->type_name("FILE")->check(CLI::ExistingFile);
   auto* value = command.add_option("--password", options.Value,
                                    "The password itself (other users of the machine can see it)");

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Text.h"
+#include "LQSysUtils.h"
 
 namespace limpet::cli {
 

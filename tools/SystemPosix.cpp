@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Interrupt.h"
+#include "LQStreams.h"
 #include "System.h"
 
 namespace limpet::cli {
@@ -27,6 +28,7 @@ int Descriptor(TStandardStream stream) {
 }
 
 int GLastWriteError = 0;  // errno of the last failed write
+volatile sig_atomic_t GPending = 0;  // the signal that asked the program to end, or 0
 
 }  // namespace
 
@@ -47,6 +49,13 @@ TWriteResult WriteStandard(TStandardStream stream, const char* data, size_t size
   const int fd = Descriptor(stream);
   size_t done = 0;
   while (done < size) {
+    // A reader that does not read makes the write wait: a signal that asks
+    // the program to end ends the wait (standard error still takes the last
+    // message).
+    if (GPending != 0 && stream == ssOutput) {
+      GLastWriteError = EINTR;
+      return wrFailed;
+    }
     const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -67,7 +76,6 @@ void PrepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t GPending = 0;
 volatile sig_atomic_t GBarShown = 0;
 struct sigaction GSaved[sizeof kSignals / sizeof kSignals[0]];
 
@@ -84,6 +92,9 @@ void Note(int signal) {
     return;
   }
   GPending = signal;
+  // A wait for another process (a FIFO, a pipe) ends now, not at the next
+  // step, which may never come.
+  InterruptFileOperations();
 }
 
 }  // namespace
@@ -92,7 +103,8 @@ TInterruptHandling::TInterruptHandling() {
   struct sigaction action {};
   action.sa_handler = Note;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a call that waits returns, and the waiting ends.
+  action.sa_flags = 0;
   for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &action, &GSaved[i]);
 }
 
@@ -105,6 +117,7 @@ void CheckInterrupted() {
 }
 
 void SetBarShown(bool shown) { GBarShown = shown ? 1 : 0; }
+int PendingInterrupt() { return GPending; }
 
 void DieBySignal(int signal) {
   ::signal(signal, SIG_DFL);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "Interrupt.h"
+#include "LQStreams.h"
 #include "System.h"
 
 namespace limpet::cli {
@@ -132,6 +133,8 @@ BOOL WINAPI Note(DWORD event) {
     if (GBarShown.load()) WriteStandard(ssError, "\r\033[K", 4);
     DieBySignal(signal);
   }
+  // The library's next file operation fails, so that the command ends.
+  InterruptFileOperations();
   return TRUE;
 }
 
@@ -147,6 +150,7 @@ void CheckInterrupted() {
 }
 
 void SetBarShown(bool shown) { GBarShown.store(shown); }
+int PendingInterrupt() { return GPending.load(); }
 
 void DieBySignal(int signal) {
   // What a console program ended by Ctrl-C reports; other requests end it

@@ -8,10 +8,6 @@
 
 namespace limpet::cli {
 
-// The length of the well-formed UTF-8 sequence at byte `i` of `s`, with its
-// code point in `cp`; 0 when the bytes there are not one.
-size_t Utf8SequenceAt(const std::string& s, size_t i, uint32_t& cp);
-
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(const std::string& bytes);
@@ -19,10 +15,9 @@ bool IsValidUtf8(const std::string& bytes);
 // Lower-case hexadecimal of the bytes, two digits each.
 std::string HexOf(const std::string& bytes);
 
-// The bytes made safe for a terminal: control characters (C0, DEL, C1),
-// invisible formatting characters (bidirectional controls such as U+202E,
-// zero-width characters), backslashes and bytes that are not UTF-8 are
-// written as \xNN, byte by byte, so that a stored name from a hostile file
+// The bytes made safe for a terminal: the library's EscapeText (control
+// characters, invisible formatting characters, backslashes and bytes that
+// are not UTF-8 written as \xNN), so that a stored name from a hostile file
 // cannot move the cursor, change colours or show as another name.
 std::string Printable(const std::string& bytes);
 

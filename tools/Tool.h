@@ -57,10 +57,13 @@ TCommand AddVerifyCommand(CLI::App& app);
 // Says what the command is doing ("binding 3 files to prog"), for messages
 // that need it, such as running out of memory.
 void SetTask(const std::string& what);
+// What SetTask said last, empty before.
+const std::string& Task();
 
 // A library error's message, with the reason the system gave for a file it
-// refused when the message does not say why already.
-std::string Explain(const Exception& error);
+// refused when the message does not say why already. A write error names
+// `written`, the file being written, when it is given.
+std::string Explain(const Exception& error, const std::string& written = "");
 // The library's refusal to change a signed program, with the option that
 // allows it.
 std::string SignedHint(const Exception& error);

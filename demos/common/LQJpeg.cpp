@@ -3,9 +3,13 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
+#include <SDL.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
+#include "LQRWops.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -33,6 +37,49 @@ void ErrorExit(j_common_ptr info) {
 
 void OutputMessage(j_common_ptr) {}
 
+// libjpeg's data source over an SDL_RWops, read in pieces. At the end of
+// the data it hands out an end-of-image marker, as libjpeg's own sources
+// do, so that a picture cut short decodes as far as it goes; a read that
+// failed (RWopsError) stops the decoding instead.
+struct TSource {
+  jpeg_source_mgr manager;
+  SDL_RWops* rw;
+  bool started;  // some data were read
+  JOCTET buffer[65536];
+};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<TSource*>(info->src);
+  const size_t got = SDL_RWread(source->rw, source->buffer, 1, sizeof source->buffer);
+  if (got == 0) {
+    if (RWopsError(*source->rw)) ERREXIT(info, JERR_FILE_READ);
+    if (!source->started) ERREXIT(info, JERR_INPUT_EMPTY);
+    WARNMS(info, JWRN_JPEG_EOF);
+    static const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+    source->manager.next_input_byte = kEndOfImage;
+    source->manager.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+  }
+  source->started = true;
+  source->manager.next_input_byte = source->buffer;
+  source->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<TSource*>(info->src);
+  while (count > static_cast<long>(source->manager.bytes_in_buffer)) {
+    count -= static_cast<long>(source->manager.bytes_in_buffer);
+    FillInputBuffer(info);
+  }
+  source->manager.next_input_byte += count;
+  source->manager.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
 struct TDecoded {
   int32_t width = 0;
   int32_t height = 0;
@@ -42,7 +89,7 @@ struct TDecoded {
 // Decodes into `out`; false with decoder.message set when libjpeg fails.
 // Everything that lives across the jump is owned by the caller, so the jump
 // skips no destructor.
-bool Decode(TDecoder& decoder, const uint8_t* data, size_t size, TDecoded& out) {
+bool Decode(TDecoder& decoder, TSource& source, TDecoded& out) {
   j_decompress_ptr info = &decoder.info;
   info->err = jpeg_std_error(&decoder.errors);
   decoder.errors.error_exit = ErrorExit;
@@ -52,7 +99,14 @@ bool Decode(TDecoder& decoder, const uint8_t* data, size_t size, TDecoded& out) 
     return false;
   }
   jpeg_create_decompress(info);
-  jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+  source.manager.init_source = InitSource;
+  source.manager.fill_input_buffer = FillInputBuffer;
+  source.manager.skip_input_data = SkipInputData;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = TermSource;
+  source.manager.next_input_byte = nullptr;
+  source.manager.bytes_in_buffer = 0;
+  info->src = &source.manager;
   jpeg_read_header(info, TRUE);
   info->out_color_space = JCS_RGB;
   jpeg_start_decompress(info);
@@ -76,17 +130,22 @@ bool Decode(TDecoder& decoder, const uint8_t* data, size_t size, TDecoded& out) 
 
 }  // namespace
 
-void TJPEGImage::LoadFromStream(TStream& stream) {
-  const int64_t count = stream.Size() - stream.Position();
-  std::vector<uint8_t> data(static_cast<size_t>(count > 0 ? count : 0));
-  stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
-  TDecoder decoder;
+void TJPEGImage::LoadFromRWops(SDL_RWops& rw) {
+  auto decoder = std::make_unique<TDecoder>();
+  auto source = std::make_unique<TSource>();
+  source->rw = &rw;
+  source->started = false;
   TDecoded decoded;
-  if (!Decode(decoder, data.data(), data.size(), decoded)) throw EJPEG(decoder.message);
+  const bool decodedWell = Decode(*decoder, *source, decoded);
+  // A failed read explains what the decoder found (or missed).
+  if (const std::exception_ptr error = RWopsError(rw)) std::rethrow_exception(error);
+  if (!decodedWell) throw EJPEG(decoder->message);
   FWidth = decoded.width;
   FHeight = decoded.height;
   FPixels.swap(decoded.pixels);
 }
+
+void TJPEGImage::LoadFromStream(TStream& stream) { LoadFromRWops(*RWFromStream(stream)); }
 
 void TJPEGImage::LoadFromFile(const std::string& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);

@@ -1,5 +1,7 @@
 // The JPEG image of the demo programs: JPEG data decoded by libjpeg into
-// 8-bit RGB pixels, ready to be drawn unscaled.
+// 8-bit RGB pixels, ready to be drawn unscaled. The data are read piece by
+// piece through SDL's reading interface (SDL_RWops), as SDL programs load
+// their pictures, never held whole.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 
 #include "LQObject.h"
 #include "LQSysUtils.h"
+
+struct SDL_RWops;
 
 namespace limpet {
 
@@ -29,9 +33,14 @@ class TJPEGImage : public TObject {
   // pixel) with no padding; null while empty.
   const uint8_t* Pixels() const noexcept { return FPixels.empty() ? nullptr : FPixels.data(); }
 
-  // Decodes the JPEG data from the stream's position to its end (grey-scale
-  // pictures come out as RGB). Data that does not decode raises EJPEG and
-  // leaves the picture as it was.
+  // Decodes the JPEG data that `source` gives from its position on
+  // (grey-scale pictures come out as RGB). Data that do not decode raise
+  // EJPEG and leave the picture as it was; data that end early give the
+  // picture as far as they go. An error of reading the source (of an
+  // SDL_RWops made by RWFromStream: a damaged entry) is raised as it is,
+  // and the picture stays as it was.
+  void LoadFromRWops(SDL_RWops& source);
+  // The same from the stream's position, through an SDL_RWops over it.
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
   // Drops the picture.

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "LQBoundInfo.h"
+#include "LQExcept.h"
+#include "LQRWops.h"
 #include "LQStreams.h"
 
 namespace limpet::nightfall {
@@ -55,10 +58,14 @@ void TMainForm::TimerTimer(TObject*) {
   if (FExtractor == nullptr || FExtractor->FileList().Count() == 0 || FImage == nullptr) return;
   TFileList& list = FExtractor->FileList();
   if (FIndex < 0 || FIndex >= list.Count()) FIndex = 0;
+  // The file is read afresh at every tick, and the picture in place: the
+  // first entry with the name, piece by piece as the decoder asks for it.
   const std::string name = list.Items(FIndex)->Name();
-  TMemoryStream stream;
-  FExtractor->ExtractToStream(name, stream, ImagePassword);
-  FImage->LoadFromStream(stream);
+  TBoundReader reader(FExtractor->FileName());
+  const int32_t index = reader.Find(name);
+  if (index < 0) throw ELQFileEntryNotFound("Cannot find the file entry with the specified name.");
+  const TRWopsPtr picture = RWFromStream(reader.Open(index, ImagePassword));
+  FImage->LoadFromRWops(*picture);
   ++FIndex;
   Invalidate();
 }

@@ -1,7 +1,8 @@
 #include "MainFrm.h"
 
+#include "LQBoundInfo.h"
+#include "LQRWops.h"
 #include "LQStreams.h"
-#include "Limpet.h"
 
 namespace limpet::lantern {
 
@@ -28,14 +29,12 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate(TObject*) {
   FImage = std::make_unique<TJPEGImage>();
-  TExtractFromEXE extractor;
-  extractor.SetFileName(FExeName);
-  extractor.ExtractToFileList();
-  if (extractor.FileList().Count() > 0) {
-    const std::string name = extractor.FileList().Items(0)->Name();
-    TMemoryStream stream;
-    extractor.ExtractToStream(name, stream, ImagePassword);
-    FImage->LoadFromStream(stream);
+  // An empty name: the running program's own executable. The picture is
+  // read in place, piece by piece, as the decoder asks for it.
+  TBoundReader reader(FExeName);
+  if (!reader.Info().Entries.empty()) {
+    const TRWopsPtr picture = RWFromStream(reader.Open(0, ImagePassword));
+    FImage->LoadFromRWops(*picture);
   }
 }
 

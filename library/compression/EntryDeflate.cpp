@@ -13,6 +13,7 @@
 
 #include "LQComp.h"
 #include "LQExcept.h"
+#include "LQOS.h"
 
 namespace limpet::detail {
 
@@ -157,6 +158,8 @@ void TEntryDeflater::Put(const uint8_t* data, int32_t size) {
   auto pack = [level, plain = std::move(plain)] { return PackSegment(level, plain); };
   if (s.Threads > 1) {
     try {
+      // The thread takes no signal meant for the program.
+      const os::TTerminationSignalsHeld held;
       s.Segments.push_back(std::async(std::launch::async, std::move(pack)));
     } catch (const std::system_error&) {
       // No thread could start: this one deflates the segment when it is

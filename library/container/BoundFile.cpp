@@ -71,4 +71,14 @@ void RequireReplaceable(const std::string& target, const std::string& fileName) 
   throw EFOpenError(FormatMessage(SFOpenError, {fileName}) + ": " + FileErrorText(reason), reason);
 }
 
+void RequireOutputFile(const std::string& output, const std::string& fileName) {
+  os::TFileStatus status;
+  if (!os::LinkStatus(output, status) || status.Regular) return;
+  const std::string message = FormatMessage(SFCreateError, {fileName});
+  // A link that is still one after resolving leads to no file.
+  if (status.Link) throw EFCreateError(message + ": it is a symbolic link that leads to no file", feNotFound);
+  const TFileError reason = status.Directory ? feIsDirectory : feNotRegular;
+  throw EFCreateError(message + ": " + FileErrorText(reason), reason);
+}
+
 }  // namespace limpet::detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -34,7 +36,9 @@ class TRangeReader {
     if (pos < 0 || count < 0 || pos + count > FLength) return nullptr;
     int64_t have = static_cast<int64_t>(FData.size());
     if (pos + count > have) {
-      int64_t want = std::min(FLength, std::max(pos + count, have + kChunk));
+      // Growing by half at least keeps the copies of a long directory
+      // linear in its length.
+      int64_t want = std::min(FLength, std::max({pos + count, have + kChunk, have + have / 2}));
       FData.resize(static_cast<size_t>(want));
       ReadAt(FSource, FStart + have, FData.data() + have, want - have);
     }
@@ -72,7 +76,8 @@ void CheckEntries(const TFileList& list) {
     if (entry == nullptr) throw ELQException(FormatMessage(SNullEntry, {i}));
     const std::string& name = RecordedName(*entry);
     if (static_cast<int64_t>(name.size()) > kMaxNameLength) {
-      throw ELQException(FormatMessage(SNameTooLong, {name.substr(0, 64), static_cast<int64_t>(name.size())}));
+      throw ELQException(
+          FormatMessage(SNameTooLong, {EscapeText(name.substr(0, 64)), static_cast<int64_t>(name.size())}));
     }
   }
 }
@@ -123,33 +128,6 @@ void TBlockWriter::EndRecord(int64_t plainSize, const TEntryFacts* facts) {
   FOut.SetPosition(FStart + end);
   FSize = end;
   FRecord = -1;
-}
-
-void TBlockWriter::AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload) {
-  const int64_t stored = payload.Size();
-  if (plainSize < 0 || plainSize > kMaxBlockSize ||
-      FSize + kEntryHeaderSize + stored > kMaxBlockSize - kCentralHeaderSize) {
-    throw ELQException(SBlockTooLarge);
-  }
-  TEntryFacts facts;
-  if (FExtension) {
-    os::TSha256 digest;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(stored, 1 << 16)));
-    payload.SetPosition(0);
-    for (int64_t done = 0; done < stored;) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(stored - done, static_cast<int64_t>(piece.size())));
-      payload.ReadBuffer(piece.data(), n);
-      digest.Update(piece.data(), static_cast<size_t>(n));
-      done += n;
-    }
-    facts.PayloadDigest = digest.Final();
-    facts.Kind = entry.Kind();
-    facts.Mode = entry.Mode();
-    facts.ModifiedTime = entry.ModifiedTime();
-  }
-  BeginRecord(entry);
-  if (stored > 0) FOut.CopyFrom(payload, 0);
-  EndRecord(plainSize, &facts);
 }
 
 void TBlockWriter::Finish(const TFileList& list) {
@@ -274,45 +252,46 @@ TCentralHeader ReadCentralHeader(TStream& source, const TBoundBlock& block) {
   return central;
 }
 
-void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list, TDirectoryFacts* facts) {
+void ReadDirectoryRecords(TStream& source, const TBoundBlock& block, std::vector<TDirectoryRecord>& records,
+                          TDirectoryFacts* facts) {
   const int64_t centralPos = block.Size - kCentralHeaderSize;
   const TCentralHeader central = ReadCentralHeader(source, block);
 
-  std::vector<std::unique_ptr<TFileEntry>> entries;
-  std::vector<std::string> records;  // the bytes of each directory record, when facts are asked for
+  std::vector<TDirectoryRecord> read;
+  // Where each record's bytes lie in the directory, when facts are asked
+  // for: their digests are checked once the extension area is known.
+  std::vector<std::pair<int64_t, int64_t>> spans;
   TExtension extension;
+  std::optional<TRangeReader> dir;
   if (central.DirectoryOffset <= centralPos) {
-    TRangeReader dir(source, block.Start + central.DirectoryOffset, centralPos - central.DirectoryOffset);
+    dir.emplace(source, block.Start + central.DirectoryOffset, centralPos - central.DirectoryOffset);
     // Every record takes at least its fixed part, so the count is proved by
     // the bytes that hold the records before anything is reserved for them.
-    if (static_cast<int64_t>(central.Count) * kDirRecordFixedSize <= dir.Length()) {
-      entries.reserve(central.Count);
-      if (facts != nullptr) records.reserve(central.Count);
+    if (static_cast<int64_t>(central.Count) * kDirRecordFixedSize <= dir->Length()) {
+      read.reserve(central.Count);
+      if (facts != nullptr) spans.reserve(central.Count);
     }
     int64_t pos = 0;
     for (uint32_t i = 0; i < central.Count; ++i) {
-      const char* rec = dir.Need(pos, kDirRecordFixedSize);
+      const char* rec = dir->Need(pos, kDirRecordFixedSize);
       if (rec == nullptr) throw ELQInvalidCentralInfo(FormatMessage(SDirRecordOutside, {i}));
-      auto entry = std::make_unique<TFileEntry>();
-      const uint8_t flags = static_cast<uint8_t>(rec[4]);
-      entry->SetOffset(static_cast<int32_t>(LoadLE32(rec)));
-      entry->SetFlags(flags);
-      entry->SetCompressionLevel(flags & kLevelMask);
-      if ((flags & kEncryptedFlag) != 0) entry->SetPassword(TFileEntry::EncryptedMarker);
-      entry->SetID(static_cast<int32_t>(LoadLE32(rec + 5)));
+      TDirectoryRecord record;
+      record.Offset = LoadLE32(rec);
+      record.Flags = static_cast<uint8_t>(rec[4]);
+      record.ID = static_cast<int32_t>(LoadLE32(rec + 5));
       const uint32_t nameLength = LoadLE16(rec + 9);
-      const char* name = dir.Need(pos + kDirRecordFixedSize, nameLength);
+      const char* name = dir->Need(pos + kDirRecordFixedSize, nameLength);
       if (name == nullptr) throw ELQInvalidCentralInfo(FormatMessage(SDirRecordOutside, {i}));
-      entry->SetName(std::string(name, nameLength));
-      if (facts != nullptr) records.emplace_back(name - kDirRecordFixedSize, kDirRecordFixedSize + nameLength);
+      record.Name.assign(name, nameLength);
+      if (facts != nullptr) spans.emplace_back(pos, kDirRecordFixedSize + nameLength);
       pos += kDirRecordFixedSize + nameLength;
-      entries.push_back(std::move(entry));
+      read.push_back(std::move(record));
     }
     // The extension area fills the room between the last record and the
     // central header; the records have proved that room.
-    if (facts != nullptr && pos < dir.Length()) {
-      const int64_t size = dir.Length() - pos;
-      const char* area = dir.Need(pos, size);
+    if (facts != nullptr && pos < dir->Length()) {
+      const int64_t size = dir->Length() - pos;
+      const char* area = dir->Need(pos, size);
       extension = ParseExtension(reinterpret_cast<const uint8_t*>(area), static_cast<size_t>(size), central.Count);
       extension.Info.Offset = central.DirectoryOffset + pos;
       extension.Info.Size = size;
@@ -324,24 +303,45 @@ void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list, T
 
   if (facts != nullptr) {
     facts->Central = central;
-    facts->RecordErrors.assign(entries.size(), std::string());
+    facts->RecordErrors.assign(read.size(), std::string());
     if (extension.Info.State == esSound) {
       os::TSha256 digest;  // one context for all records: cheaper than one each
-      for (size_t i = 0; i < entries.size(); ++i) {
+      for (size_t i = 0; i < read.size(); ++i) {
         const TEntryFacts& known = extension.Entries[i];
-        TFileEntry& entry = *entries[i];
-        entry.SetKind(known.Kind);
-        entry.SetMode(known.Mode);
-        entry.SetModifiedTime(known.ModifiedTime);
+        TDirectoryRecord& record = read[i];
+        record.Kind = known.Kind;
+        record.Mode = known.Mode;
+        record.ModifiedTime = known.ModifiedTime;
         if (!known.HasRecordDigest) continue;
-        digest.Update(records[i].data(), records[i].size());
+        // Every record was read: the directory's bytes stay where they are.
+        digest.Update(dir->Need(spans[i].first, spans[i].second), static_cast<size_t>(spans[i].second));
         const TEntryDigest recordDigest = digest.Final();
-        facts->RecordErrors[i] = CheckRecordFacts(known, static_cast<int32_t>(i), entry.Name(), &recordDigest, nullptr);
+        facts->RecordErrors[i] = CheckRecordFacts(known, static_cast<int32_t>(i), record.Name, &recordDigest, nullptr);
       }
     }
     facts->Extension = std::move(extension);
   }
+  records = std::move(read);
+}
 
+void ReadDirectory(TStream& source, const TBoundBlock& block, TFileList& list, TDirectoryFacts* facts) {
+  std::vector<TDirectoryRecord> records;
+  ReadDirectoryRecords(source, block, records, facts);
+  std::vector<std::unique_ptr<TFileEntry>> entries;
+  entries.reserve(records.size());
+  for (TDirectoryRecord& record : records) {
+    auto entry = std::make_unique<TFileEntry>();
+    entry->SetOffset(static_cast<int32_t>(record.Offset));
+    entry->SetFlags(record.Flags);
+    entry->SetCompressionLevel(record.Flags & kLevelMask);
+    if ((record.Flags & kEncryptedFlag) != 0) entry->SetPassword(TFileEntry::EncryptedMarker);
+    entry->SetID(record.ID);
+    entry->SetName(std::move(record.Name));
+    entry->SetKind(record.Kind);
+    entry->SetMode(record.Mode);
+    entry->SetModifiedTime(record.ModifiedTime);
+    entries.push_back(std::move(entry));
+  }
   list.Clear();
   for (auto& entry : entries) {
     list.Add(entry.get());

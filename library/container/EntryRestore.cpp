@@ -25,7 +25,8 @@ const std::string& NameOf(const TEntryRef& entry) {
   return entry.Name != nullptr ? *entry.Name : kNone;
 }
 
-// Raises the error that an inflation's final status stands for.
+}  // namespace
+
 void CheckInflated(const TInflateResult& result) {
   switch (result.Status) {
     case TExactInflater::isExact:
@@ -42,6 +43,8 @@ void CheckInflated(const TInflateResult& result) {
   throw ELQDecompressError(FormatMessage(layout::SInflateFailed, {why}), result.ZlibCode);
 }
 
+namespace {
+
 // The header of the entry record at `offset`, read by position; its bytes
 // as stored go to `raw`.
 layout::TEntryHeader ReadHeader(const TBoundFile& file, const TBoundBlock& block, int64_t offset,
@@ -51,20 +54,23 @@ layout::TEntryHeader ReadHeader(const TBoundFile& file, const TBoundBlock& block
   return layout::ParseEntryHeader(raw, block, offset);
 }
 
-// Reads the entry's header and checks it against the recorded copy.
+}  // namespace
+
 layout::TEntryHeader ReadCheckedHeader(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry) {
   uint8_t raw[layout::kEntryHeaderSize];
   const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset, raw);
   if (entry.RecordedHeader != nullptr && std::memcmp(raw, entry.RecordedHeader, layout::kEntryHeaderSize) != 0) {
     throw ELQDigestMismatch(
-        FormatMessage(layout::SEntryHeaderMismatch, {entry.Index, layout::ShownName(NameOf(entry))}));
+        FormatMessage(layout::SEntryHeaderMismatch, {entry.Index, EscapeText(NameOf(entry))}));
   }
   return header;
 }
 
 [[noreturn]] void PayloadMismatch(const TEntryRef& entry) {
-  throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {entry.Index, layout::ShownName(NameOf(entry))}));
+  throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {entry.Index, EscapeText(NameOf(entry))}));
 }
+
+namespace {
 
 // Digests the payload by reading it in pieces, and checks the digest.
 void CheckPayload(const TBoundFile& file, const layout::TEntryHeader& header, const TEntryRef& entry,
@@ -82,15 +88,14 @@ void CheckPayload(const TBoundFile& file, const layout::TEntryHeader& header, co
   if (digest.Final() != *entry.Digest) PayloadMismatch(entry);
 }
 
-// The password check value: the last bytes of an encrypted payload.
+}  // namespace
+
 std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header) {
   std::string check(TEntryCipher::kCheckSize, '\0');
   file.ReadAt(header.PayloadPosition + header.StoredSize - TEntryCipher::kCheckSize, check.data(),
               TEntryCipher::kCheckSize);
   return check;
 }
-
-}  // namespace
 
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                      const std::string& password, const TByteSink* sink, const TRestoreProgress* progress) {
@@ -210,25 +215,44 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
 
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
-                        const TRestoreProgress* progress, bool replace, const TRestoredAttributes* attributes) {
-  const std::string target = os::ResolvedPath(fileName);
+                        const TRestoreProgress* progress, bool replace, const TRestoredAttributes* attributes,
+                        bool followLinks) {
+  const std::string target = followLinks ? os::ResolvedPath(fileName) : fileName;
   const bool encrypted = (entry.Flags & layout::kEncryptedFlag) != 0;
+  const std::string cannot = FormatMessage(SFCreateError, {fileName});
   os::TFileStatus existing;
-  const bool exists = os::PathStatus(target, existing);
-  if (exists && existing.Directory) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), feIsDirectory);
-  if (exists && existing.Regular && !replace) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), feExists);
-  if (exists && !existing.Regular) {
-    // A device or a pipe (/dev/null, a FIFO) takes the bytes as they come;
-    // there is no file to replace.
-    TFileStream out(target, fmOpenWrite | fmShareDenyNone);
+  const bool exists = os::LinkStatus(target, existing);
+  if (exists && existing.Link && !followLinks) {
+    throw EFCreateError(cannot + ": it is a symbolic link, which is neither followed nor replaced", feNotRegular);
+  }
+  if (exists && existing.Directory) throw EFCreateError(cannot, feIsDirectory);
+  if (exists && existing.Regular && !replace) throw EFCreateError(cannot, feExists);
+  if (exists && !existing.Regular && !existing.Link) {
+    // A character device (/dev/null, a terminal) takes the bytes as they
+    // come, and so does a FIFO, which waits for its reader: only where an
+    // existing file may be replaced. There is no file to replace.
+    if (!existing.Fifo && !existing.CharacterDevice) throw EFCreateError(cannot, feNotRegular);
+    if (existing.Fifo && !replace) throw EFCreateError(cannot, feExists);
+    const int handle = os::OpenFile(target, os::faWrite, false, os::flNone, followLinks ? os::ooNone : os::ooNoFollow);
+    if (handle < 0) throw EFCreateError(cannot, os::LastFileError());
+    struct TCloser {
+      int Handle;
+      ~TCloser() { os::CloseFile(Handle); }
+    } closer{handle};
+    // What was opened is what was decided on: a regular file that took the
+    // name meanwhile is not written in place.
+    os::TFileStatus opened;
+    if (os::HandleStatus(handle, opened) && opened.Regular) throw EFCreateError(cannot, feExists);
+    THandleStream out(handle);
     RestoreEntryToSink(file, block, entry, password, out, progress);
     return;
   }
   TFileReplacement replacement(target, encrypted ? 0600 : 0666);
   if (attributes != nullptr && attributes->Mode) {
     replacement.SetMode(*attributes->Mode);
-  } else if (exists) {
-    replacement.SetMode(existing.Mode);
+  } else if (exists && existing.Regular) {
+    // The plain bytes of an encrypted entry are for the owner alone.
+    replacement.SetMode(encrypted ? existing.Mode & 0600 : existing.Mode);
   }
   RestoreEntryToSink(file, block, entry, password, replacement.Stream(), progress);
   if (attributes != nullptr && attributes->ModifiedTime) replacement.SetModifiedTime(*attributes->ModifiedTime);

@@ -194,30 +194,13 @@ void CheckDirectorySize(TExtension& extension, const TCentralHeader& central, co
   }
 }
 
-std::string ShownName(const std::string& name) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += digits[b >> 4];
-      out += digits[b & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string CheckRecordFacts(const TEntryFacts& facts, int32_t index, const std::string& name,
                              const TEntryDigest* recordDigest, const uint8_t* header) {
   if (recordDigest != nullptr && facts.HasRecordDigest && *recordDigest != facts.RecordDigest) {
-    return FormatMessage(SDirectoryRecordMismatch, {index, ShownName(name)});
+    return FormatMessage(SDirectoryRecordMismatch, {index, EscapeText(name)});
   }
   if (header != nullptr && facts.HasDigest && std::memcmp(header, facts.Header, kEntryHeaderSize) != 0) {
-    return FormatMessage(SEntryHeaderMismatch, {index, ShownName(name)});
+    return FormatMessage(SEntryHeaderMismatch, {index, EscapeText(name)});
   }
   return {};
 }

@@ -1,8 +1,14 @@
 #include "LQBoundInfo.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
 #include "BoundFile.h"
 #include "BoundLayout.h"
 #include "EntryRestore.h"
+#include "EntryStream.h"
 #include "ExtensionArea.h"
 #include "FileReplacement.h"
 #include "LQExcept.h"
@@ -15,42 +21,60 @@ namespace limpet {
 LIMPET_DEFINE_CLASS(TBoundReader, TObject)
 
 TBoundReader::TBoundReader(const std::string& fileName)
-    : FFile(std::make_unique<detail::TBoundFile>(fileName, detail::TBoundFile::baShareReaders)) {
+    : FFileName(fileName.empty() ? os::ExecutablePath() : fileName),
+      FFile(std::make_shared<detail::TBoundFile>(FFileName, detail::TBoundFile::baShareReaders)) {
   TStream& file = *FFile;
   FInfo.FileSize = file.Size();
   FInfo.Block = layout::LocateBlock(file);
   if (const std::optional<pe::TCertificateTable> table = pe::FindCertificateTable(file)) {
     FInfo.Certificate = TCertificateTable{table->Start, table->Size};
+    const int64_t boundEnd = FInfo.Block.Start + FInfo.Block.Size + layout::kTailSize;
+    if (table->Start >= boundEnd) {
+      FInfo.SignaturePlace = spAfterBinding;
+    } else if (table->Start + table->Size <= FInfo.Block.Start) {
+      FInfo.SignaturePlace = spBeforeBinding;
+    } else {
+      FInfo.SignaturePlace = spOverlapping;
+    }
   }
-  TFileList directory;
+  std::vector<layout::TDirectoryRecord> records;
   layout::TDirectoryFacts facts;
-  layout::ReadDirectory(file, FInfo.Block, directory, &facts);
+  layout::ReadDirectoryRecords(file, FInfo.Block, records, &facts);
   FInfo.Extension = facts.Extension.Info;
   const bool recorded = facts.Extension.Info.State == esSound;
-  FInfo.Entries.reserve(static_cast<size_t>(directory.Count()));
+  // The entry headers are read where the file is mapped into memory, when
+  // the system can map it: touching the pages that hold them costs less
+  // than a read for each.
+  const uint8_t* mapping = FFile->Mapping();
+  if (mapping != nullptr && FInfo.Block.Start + FInfo.Block.Size > FFile->MappedSize()) mapping = nullptr;
+  FInfo.Entries.reserve(records.size());
   std::vector<layout::TRecordSpan> spans;
-  for (int32_t i = 0; i < directory.Count(); ++i) {
-    const TFileEntry& entry = *directory.GetItems(i);
+  spans.reserve(records.size());
+  for (int32_t i = 0; i < static_cast<int32_t>(records.size()); ++i) {
+    layout::TDirectoryRecord& record = records[static_cast<size_t>(i)];
     TBoundEntryInfo e;
     e.Index = i;
-    e.Name = entry.Name();
-    e.ID = entry.ID();
-    e.Flags = entry.Flags();
-    e.CompressionLevel = entry.CompressionLevel();
-    e.Encrypted = entry.Encrypted();
-    // The record holds the offset as an unsigned 32-bit number.
-    e.Offset = static_cast<uint32_t>(entry.Offset());
-    e.Kind = entry.Kind();
-    e.Mode = entry.Mode();
-    e.ModifiedTime = entry.ModifiedTime();
-    e.DigestError = facts.RecordErrors[static_cast<size_t>(i)];
+    e.Name = std::move(record.Name);
+    e.ID = record.ID;
+    e.Flags = record.Flags;
+    e.CompressionLevel = record.Flags & layout::kLevelMask;
+    e.Encrypted = (record.Flags & layout::kEncryptedFlag) != 0;
+    e.Offset = record.Offset;
+    e.Kind = record.Kind;
+    e.Mode = record.Mode;
+    e.ModifiedTime = record.ModifiedTime;
+    e.DigestError = std::move(facts.RecordErrors[static_cast<size_t>(i)]);
     const layout::TEntryFacts* known = recorded ? &facts.Extension.Entries[static_cast<size_t>(i)] : nullptr;
     if (known != nullptr && known->HasDigest) e.Digest = known->PayloadDigest;
     layout::TRecordSpan span;
     try {
       uint8_t raw[layout::kEntryHeaderSize];
       layout::CheckEntryOffset(FInfo.Block, e.Offset);
-      FFile->ReadAt(FInfo.Block.Start + e.Offset, raw, layout::kEntryHeaderSize);
+      if (mapping != nullptr) {
+        std::memcpy(raw, mapping + FInfo.Block.Start + e.Offset, layout::kEntryHeaderSize);
+      } else {
+        FFile->ReadAt(FInfo.Block.Start + e.Offset, raw, layout::kEntryHeaderSize);
+      }
       const layout::TEntryHeader header = layout::ParseEntryHeader(raw, FInfo.Block, e.Offset);
       e.StoredSize = header.StoredSize;
       e.PlainSize = header.PlainSize;
@@ -111,7 +135,8 @@ void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::st
 void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
     const TRestoredAttributes attributes = RestoredAttributes(FInfo.Entries[static_cast<size_t>(index)], FSamePermissions);
-    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting, &attributes);
+    detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting, &attributes,
+                               /*followLinks=*/false);
   });
 }
 
@@ -134,11 +159,160 @@ std::span<const uint8_t> TBoundReader::View(int32_t index) {
   // first made.
   if (entry.Digest && !FViewChecked[static_cast<size_t>(index)].load()) {
     if (os::TSha256::Of(view.data(), view.size()) != *entry.Digest) {
-      throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {index, layout::ShownName(entry.Name)}));
+      throw ELQDigestMismatch(FormatMessage(layout::SPayloadMismatch, {index, EscapeText(entry.Name)}));
     }
     FViewChecked[static_cast<size_t>(index)] = true;
   }
   return view;
+}
+
+std::unique_ptr<TStream> TBoundReader::Open(int32_t index, const std::string& password) {
+  return detail::OpenEntryStream(FFile, FInfo.Block, Ref(Entry(index)), password);
+}
+
+namespace {
+
+// The order of names in folder listings: byte by byte, with `/` before
+// every other byte, so that the names below a folder follow right after
+// it and every folder's content is one range.
+bool TreeLess(std::string_view a, std::string_view b) noexcept {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// The prefix of every name below the folder `folder`.
+std::string FolderPrefix(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + "/";
+}
+
+bool StartsWith(std::string_view name, std::string_view prefix) noexcept {
+  return name.size() >= prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Where the names that start with `prefix` begin in `tree` (indexes of
+// `entries` in the order of TreeLess).
+std::vector<int32_t>::const_iterator FirstFrom(const std::vector<int32_t>& tree,
+                                                     const std::vector<TBoundEntryInfo>& entries,
+                                                     const std::string& prefix) {
+  return std::lower_bound(tree.begin(), tree.end(), prefix, [&](int32_t index, const std::string& p) {
+    return TreeLess(entries[static_cast<size_t>(index)].Name, p);
+  });
+}
+
+constexpr const char* SFolderNotFound = "Cannot find the folder \"%s\".";
+
+}  // namespace
+
+struct TBoundReader::TLookup {
+  // The first entry of each name and of each identifier.
+  std::unordered_map<std::string_view, int32_t> Names;
+  std::unordered_map<int32_t, int32_t> IDs;
+  // The first entry of each name, in the order of TreeLess; made by the
+  // first folder query.
+  std::once_flag TreeOnce;
+  std::vector<int32_t> Tree;
+};
+
+TBoundReader::TLookup& TBoundReader::Lookup() const {
+  std::call_once(FLookupOnce, [this] {
+    auto lookup = std::make_unique<TLookup>();
+    const size_t count = FInfo.Entries.size();
+    lookup->Names.reserve(count);
+    lookup->IDs.reserve(count);
+    for (const TBoundEntryInfo& e : FInfo.Entries) {
+      lookup->Names.try_emplace(e.Name, e.Index);
+      lookup->IDs.try_emplace(e.ID, e.Index);
+    }
+    FLookup = std::move(lookup);
+  });
+  return *FLookup;
+}
+
+const std::vector<int32_t>& TBoundReader::Tree() const {
+  TLookup& lookup = Lookup();
+  std::call_once(lookup.TreeOnce, [&] {
+    lookup.Tree.reserve(lookup.Names.size());
+    for (const auto& [name, index] : lookup.Names) lookup.Tree.push_back(index);
+    std::sort(lookup.Tree.begin(), lookup.Tree.end(), [this](int32_t a, int32_t b) {
+      return TreeLess(FInfo.Entries[static_cast<size_t>(a)].Name, FInfo.Entries[static_cast<size_t>(b)].Name);
+    });
+  });
+  return lookup.Tree;
+}
+
+int32_t TBoundReader::Find(const std::string& name) const {
+  const TLookup& lookup = Lookup();
+  const auto it = lookup.Names.find(name);
+  return it == lookup.Names.end() ? -1 : it->second;
+}
+
+int32_t TBoundReader::FindID(int32_t id) const {
+  const TLookup& lookup = Lookup();
+  const auto it = lookup.IDs.find(id);
+  return it == lookup.IDs.end() ? -1 : it->second;
+}
+
+std::optional<TEntryKind> TBoundReader::KindOf(const std::string& path) const {
+  if (path.empty()) return ekFolder;
+  const std::vector<int32_t>& tree = Tree();
+  const std::string prefix = FolderPrefix(path);
+  // A name below it, or the folder's own name with a trailing `/`.
+  const auto below = FirstFrom(tree, FInfo.Entries, prefix);
+  if (below != tree.end() && StartsWith(FInfo.Entries[static_cast<size_t>(*below)].Name, prefix)) {
+    return ekFolder;
+  }
+  if (const int32_t index = Find(path); index >= 0) return FInfo.Entries[static_cast<size_t>(index)].Kind;
+  if (path.back() == '/') {
+    const int32_t index = Find(path.substr(0, path.size() - 1));
+    if (index >= 0 && FInfo.Entries[static_cast<size_t>(index)].Kind == ekFolder) return ekFolder;
+  }
+  return std::nullopt;
+}
+
+std::vector<TFolderItem> TBoundReader::ListFolder(const std::string& folder, TListDepth depth) const {
+  if (!IsFolder(folder)) throw ELQFileEntryNotFound(FormatMessage(SFolderNotFound, {EscapeText(folder)}));
+  const std::vector<int32_t>& tree = Tree();
+  const std::string prefix = FolderPrefix(folder);
+  std::vector<TFolderItem> items;
+  // Where each item stands in `items`, by its name below `folder`.
+  std::unordered_map<std::string, size_t> placed;
+  const auto place = [&](const std::string& name, TEntryKind kind, int32_t index) {
+    const auto [at, added] = placed.try_emplace(name, items.size());
+    if (added) {
+      items.push_back(TFolderItem{name, prefix + name, kind, index});
+      return;
+    }
+    // A name met again: a folder that an entry names, or an entry that
+    // names lie below (which makes it a folder).
+    TFolderItem& item = items[at->second];
+    if (item.Index < 0) item.Index = index;
+    if (kind == ekFolder) item.Kind = ekFolder;
+  };
+  for (auto it = FirstFrom(tree, FInfo.Entries, prefix); it != tree.end(); ++it) {
+    const TBoundEntryInfo& entry = FInfo.Entries[static_cast<size_t>(*it)];
+    if (!StartsWith(entry.Name, prefix)) break;
+    std::string name = entry.Name.substr(prefix.size());
+    if (name.empty()) continue;  // the folder itself, named with a trailing `/`
+    // A name with a trailing `/` names a folder.
+    const bool namesFolder = name.back() == '/';
+    if (namesFolder) name.pop_back();
+    // The folders on the way to it; with one level only the first, instead
+    // of the entry.
+    bool deeper = false;
+    for (size_t slash = name.find('/'); slash != std::string::npos && !deeper; slash = name.find('/', slash + 1)) {
+      place(name.substr(0, slash), ekFolder, -1);
+      deeper = depth == ldOneLevel;
+    }
+    if (!deeper) place(name, namesFolder ? ekFolder : entry.Kind, entry.Index);
+  }
+  return items;
 }
 
 bool TBoundReader::CheckPassword(int32_t index, const std::string& password) {

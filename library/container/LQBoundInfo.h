@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,15 @@ struct TCertificateTable {
   int64_t Size = 0;
 };
 
+// Where the certificate table of a signed program lies against its bound
+// data.
+enum TSignaturePlace {
+  spUnsigned,       // the file carries no certificate table
+  spAfterBinding,   // behind the block and its tail: signed after binding, the signature covers the bound files
+  spBeforeBinding,  // before the block: bound after signing, the signature does not cover the bound files
+  spOverlapping,    // across the bound data: the file is damaged
+};
+
 struct TBoundInfo {
   int64_t FileSize = 0;
   TBoundBlock Block;
@@ -108,6 +118,7 @@ struct TBoundInfo {
   // then followed by up to 7 zero bytes that align the table.
   TCertificateTable Certificate;
   bool Signed() const noexcept { return Certificate.Size > 0; }
+  TSignaturePlace SignaturePlace = spUnsigned;
   // The extension area, and what it records.
   TExtensionInfo Extension;
   std::vector<TBoundEntryInfo> Entries;
@@ -121,6 +132,31 @@ struct TBoundInfo {
 // never readable by others); the recorded modification time. Empty where
 // nothing is recorded.
 LIMPET_API TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePermissions = false);
+
+// One name in a folder of a bound file, as TBoundReader::ListFolder gives
+// it. Stored names are paths whose parts are split at `/` ("img/logo.png"
+// lies in the folder "img"); a folder is an entry of kind ekFolder or a path
+// that names of entries below it imply.
+struct TFolderItem {
+  // The path below the listed folder: "logo.png", "icons", or with all
+  // levels also "icons/left.png".
+  std::string Name;
+  // The whole path: the entry's stored name ("img/logo.png"), or the
+  // folder's path ("img/icons").
+  std::string Path;
+  // ekFolder for a folder (also a name that entries lie below, whatever its
+  // own entry records); otherwise the entry's kind.
+  TEntryKind Kind = ekFile;
+  // The first entry with that name; -1 for a folder that only the names
+  // below it imply.
+  int32_t Index = -1;
+};
+
+// How deep TBoundReader::ListFolder goes.
+enum TListDepth {
+  ldOneLevel,   // the names right in the folder, sub-folders as items of their own
+  ldAllLevels,  // also everything below the sub-folders, each sub-folder followed by its content
+};
 
 // Reads the bound block's location, its directory and every entry header.
 // A file without a valid tail raises ELQInvalidEXESignature, a damaged
@@ -139,13 +175,68 @@ LIMPET_API TBoundInfo ReadBoundInfo(const std::string& fileName);
 class LIMPET_API TBoundReader : public TObject {
   LIMPET_CLASS(TBoundReader)
  public:
-  // Opens the file and reads what ReadBoundInfo reads, with its errors.
-  explicit TBoundReader(const std::string& fileName);
+  // Opens the file and reads what ReadBoundInfo reads, with its errors. An
+  // empty name (the default) reads the running program's own executable,
+  // as the extractor does.
+  explicit TBoundReader(const std::string& fileName = std::string());
   TBoundReader(const TBoundReader&) = delete;
   TBoundReader& operator=(const TBoundReader&) = delete;
   ~TBoundReader() override;
 
+  // The file read: the name given, or the running program's path.
+  const std::string& FileName() const noexcept { return FFileName; }
   const TBoundInfo& Info() const noexcept { return FInfo; }
+
+  // Lookups by stored name (equal byte for byte: no case folding, no
+  // normalisation) and by identifier: the index of the first entry in
+  // directory order that has it, as the extractor picks it, or -1 when no
+  // entry has it. The first lookup of any kind builds an index of the
+  // directory once; every lookup after it takes constant time (folder
+  // queries logarithmic time).
+  int32_t Find(const std::string& name) const;
+  int32_t FindID(int32_t id) const;
+  // What `path` names: ekFolder for a folder (the empty path, the top
+  // folder; a name that names of entries lie below, with or without a
+  // trailing `/`; an entry of kind ekFolder), otherwise the kind of the
+  // first entry with that name; empty when it names nothing.
+  std::optional<TEntryKind> KindOf(const std::string& path) const;
+  bool Exists(const std::string& path) const { return KindOf(path).has_value(); }
+  bool IsFolder(const std::string& path) const { return KindOf(path) == ekFolder; }
+  // The names in the folder `folder` (empty: the top folder; a trailing `/`
+  // is allowed), each once (the first entry of a name stands for all with
+  // it), in name order: byte by byte, part by part, so that a folder's
+  // content follows right after it with all levels. Raises
+  // ELQFileEntryNotFound when `folder` is not a folder (see KindOf).
+  std::vector<TFolderItem> ListFolder(const std::string& folder = std::string(), TListDepth depth = ldOneLevel) const;
+
+  // The entry at `index` as a read-only stream of its plain bytes, read in
+  // place from the file on demand: Size() is the plain size, and reads
+  // give the bytes that restoring gives. A stored entry is read straight
+  // from the file at any position; a compressed one is inflated as far as
+  // it is read, in a few pages of memory whatever its size (and up to 2 MiB
+  // for the access points it leaves: a seek backwards inflates again from
+  // the last point before it, which lies at most 1/64 of the entry or 1 MiB
+  // behind); an encrypted one is decrypted as it is read. Seeking costs
+  // nothing until the next read.
+  // Writing and SetSize raise EWriteError.
+  //
+  // Checks: a bad index, a damaged or overlapping record, a record that
+  // fails its digests and a wrong password raise at once, as restoring
+  // does (with an empty password an encrypted entry is read as stored).
+  // Damaged compressed data raise ELQDecompressError when a read reaches
+  // them. A read that reaches the end of the entry (returning its last
+  // bytes, or 0 at the end) also checks that the compressed data end
+  // right there with a correct checksum, and, where the file records a
+  // digest, that the stored bytes match it: every stored byte counts,
+  // also those that seeks skipped (they are read then). Damage that the
+  // digest shows is reported as ELQDigestMismatch, as restoring reports
+  // it; a stream that found damage raises again at every later read.
+  //
+  // The stream keeps the file open (and so this reader's lock on it) while
+  // it lives, also after the reader is gone. Each stream is used by one
+  // thread at a time; several streams, of one entry or of several, may be
+  // read on several threads at once.
+  std::unique_ptr<TStream> Open(int32_t index, const std::string& password = std::string());
   // Fired, when set, while an entry is restored or verified: with the
   // reader, the entry's stored bytes read so far and all of them; (0, n)
   // first and (n, n) last.
@@ -161,10 +252,15 @@ class LIMPET_API TBoundReader : public TObject {
   // ELQDigestMismatch, before any byte reaches the stream.
   void ExtractToStream(int32_t index, TStream& stream, const std::string& password);
   // The same into a file, replaced whole only once restored, as the
-  // extractor's ExtractToFile does. While ReplaceExisting is false an
-  // existing regular file is not replaced: EFCreateError "Cannot create file
-  // %s" with the reason feExists, decided in the step that names the new
-  // file (and before restoring when the file is there from the start).
+  // extractor's ExtractToFile does, except that a symbolic link at the name
+  // is neither followed nor replaced (EFCreateError "Cannot create file %s:
+  // it is a symbolic link, ...", feNotRegular). While ReplaceExisting is
+  // false an existing regular file is not replaced: EFCreateError "Cannot
+  // create file %s" with the reason feExists, decided in the step that names
+  // the new file (and before restoring when the file is there from the
+  // start); a FIFO is not written into then either (feExists). A
+  // character device is written into. The plain bytes of an encrypted entry
+  // are readable by the owner alone, also in a file they replace.
   void ExtractToFile(int32_t index, const std::string& fileName, const std::string& password);
   // Whether ExtractToFile replaces an existing file; true by default.
   bool ReplaceExisting() const noexcept { return FReplaceExisting; }
@@ -211,18 +307,28 @@ class LIMPET_API TBoundReader : public TObject {
 
  private:
   friend class TLimpet;  // keeps entries read through a reader
+  struct TLookup;
   const TBoundEntryInfo& Entry(int32_t index) const;
+  LIMPET_HIDDEN TLookup& Lookup() const;
+  // The first entry of each name, in folder order.
+  LIMPET_HIDDEN const std::vector<int32_t>& Tree() const;
   LIMPET_HIDDEN detail::TEntryRef Ref(const TBoundEntryInfo& entry) const;
   template <class TRestore>
   LIMPET_HIDDEN void Restore(int32_t index, const TRestore& restore);
 
-  std::unique_ptr<detail::TBoundFile> FFile;  // the bound file, open from construction to destruction
+  std::string FFileName;
+  // The bound file, open from construction to destruction (and while a
+  // stream made by Open lives).
+  std::shared_ptr<detail::TBoundFile> FFile;
   TBoundInfo FInfo;
   TByteProgressEvent FOnProgress;  // empty by default
   bool FReplaceExisting = true;    // whether ExtractToFile may replace an existing file
   bool FSamePermissions = false;   // whether ExtractToFile leaves out the file-creation mask
   // Per entry: its view was checked against its recorded digest.
   std::unique_ptr<std::atomic<bool>[]> FViewChecked;
+  // The index of names and identifiers, built by the first lookup.
+  mutable std::once_flag FLookupOnce;
+  mutable std::unique_ptr<TLookup> FLookup;
 };
 
 // Removes the bound block and its tail, leaving the bytes the file had

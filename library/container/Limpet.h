@@ -219,10 +219,12 @@ class LIMPET_API TExtractFromEXE : public TObject {
   // after an error it is as it was. Where the bound file records the
   // entry's permission bits and modification time (its extension area), the
   // file gets them as RestoredAttributes (LQBoundInfo.h) says; otherwise a
-  // replaced file keeps its permission bits, and a new one gets 0666, or
-  // 0600 for an encrypted entry, less the file-creation mask. A symbolic
-  // link is followed to its file. An entry whose stored bytes differ from
-  // the digest the file records raises ELQDigestMismatch, naming it.
+  // replaced file keeps its permission bits (for an encrypted entry at most
+  // 0600), and a new one gets 0666, or 0600 for an encrypted entry, less the
+  // file-creation mask. A symbolic link is followed to its file. A
+  // character device or a FIFO takes the bytes as they come. An entry whose
+  // stored bytes differ from the digest the file records raises
+  // ELQDigestMismatch, naming it.
   void ExtractToFile(const std::string& name, const std::string& fileName, const std::string& password);
   void ExtractToFile(int32_t id, const std::string& fileName, const std::string& password);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "EntryPayload.h"
 #include "LQOS.h"
@@ -20,16 +22,47 @@ struct TStopped {};
 
 TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const TPayloadOptions& options)
     : FList(list), FOptions(options), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
-  for (int32_t i = 0; i < jobs; ++i) FThreads.emplace_back([this] { Work(); });
+  bool started = true;
+  {
+    // The threads take no signal meant for the program: those reach the
+    // writer's thread, which may be waiting on a source that is a pipe.
+    const os::TTerminationSignalsHeld held;
+    try {
+      FThreads.reserve(static_cast<size_t>(std::max(jobs, 0)));
+      for (int32_t i = 0; i < jobs; ++i) FThreads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      started = false;
+    } catch (const std::bad_alloc&) {
+      started = false;
+    }
+  }
+  if (!started) {
+    // A thread that cannot start (no memory for its stack, a limit on
+    // threads) tells that the system is short: those that started end
+    // before taking any work and give their memory back, and the writer
+    // forms every payload itself.
+    Stop();
+    FThreads.clear();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FGo = true;
+  }
+  FChanged.notify_all();
 }
 
-TPayloadPipeline::~TPayloadPipeline() {
+TPayloadPipeline::~TPayloadPipeline() { Stop(); }
+
+void TPayloadPipeline::Stop() {
   {
     std::lock_guard<std::mutex> guard(FLock);
     FStop = true;
   }
   FChanged.notify_all();
-  for (std::thread& thread : FThreads) thread.join();
+  for (std::thread& thread : FThreads) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void TPayloadPipeline::Work() {
@@ -39,6 +72,10 @@ void TPayloadPipeline::Work() {
       std::unique_lock<std::mutex> guard(FLock);
       for (;;) {
         if (FStop) return;
+        if (!FGo) {
+          FChanged.wait(guard);
+          continue;
+        }
         // Kept records and files stored as they are are copied by the
         // writer itself.
         while (FNext < FList.Count() && FormedByWriter(*FList.GetItems(FNext))) ++FNext;
@@ -51,6 +88,15 @@ void TPayloadPipeline::Work() {
     TSlot result;
     try {
       const TFileEntry& entry = *FList.GetItems(index);
+      // A source that is not a regular file (a pipe, a FIFO, a device) may
+      // make its reader wait for another process: the writer reads it on
+      // its own thread, in list order.
+      os::TFileStatus status;
+      if (entry.Kind() == ekFile && os::PathStatus(entry.FileName(), status) && !status.Regular) {
+        result.ForWriter = true;
+        Finished(index, std::move(result));
+        continue;
+      }
       auto spool = std::make_unique<TSpool>(FOptions.SpillBeside);
       int64_t counted = 0;
       const TReadProgress progress = [&](int64_t read) {
@@ -65,16 +111,22 @@ void TPayloadPipeline::Work() {
     } catch (...) {
       result.Error = std::current_exception();
     }
-    result.Done = true;
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      FSlots[static_cast<size_t>(index)] = std::move(result);
-    }
-    FChanged.notify_all();
+    Finished(index, std::move(result));
   }
 }
 
+void TPayloadPipeline::Finished(int32_t index, TSlot&& result) {
+  result.Done = true;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FSlots[static_cast<size_t>(index)] = std::move(result);
+  }
+  FChanged.notify_all();
+}
+
 TFormedPayload TPayloadPipeline::Take(int32_t index, TStream& out, const std::function<void()>& idle) {
+  // Without threads the writer forms every payload itself.
+  if (FThreads.empty()) return FormHere(index, out, idle);
   TSlot slot;
   {
     std::unique_lock<std::mutex> guard(FLock);
@@ -89,10 +141,23 @@ TFormedPayload TPayloadPipeline::Take(int32_t index, TStream& out, const std::fu
     slot = std::move(FSlots[static_cast<size_t>(index)]);
   }
   if (slot.Error) std::rethrow_exception(slot.Error);
+  if (slot.ForWriter) return FormHere(index, out, idle);
   slot.Spool->CopyTo(out);
   slot.Spool.reset();
   Passed(index);
   return slot.Formed;
+}
+
+TFormedPayload TPayloadPipeline::FormHere(int32_t index, TStream& out, const std::function<void()>& idle) {
+  int64_t counted = 0;
+  const TReadProgress progress = [&](int64_t read) {
+    FRead += read - counted;
+    counted = read;
+    idle();
+  };
+  const TFormedPayload formed = FormPayload(*FList.GetItems(index), out, FOptions, &progress);
+  Passed(index);
+  return formed;
 }
 
 void TPayloadPipeline::Passed(int32_t index) {

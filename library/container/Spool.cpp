@@ -42,7 +42,7 @@ void TSpool::CopyTo(TStream& out) {
 
 void TSpool::Spill() {
   const int handle = os::CreateFileBeside(FSpillBeside, 0600, FTemp);
-  if (handle < 0) throw EFCreateError(FormatMessage(SFCreateError, {FSpillBeside}));
+  if (handle < 0) throw EFCreateError(FormatMessage(SFCreateError, {FSpillBeside}), os::LastFileError());
   FFile = std::make_unique<THandleStream>(handle);
   if (FMemory.Size() > 0) FFile->WriteBuffer(FMemory.Memory(), FMemory.Size());
   FMemory.Clear();

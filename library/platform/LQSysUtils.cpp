@@ -12,8 +12,10 @@ const char* FileErrorText(TFileError error) noexcept {
     case feAccess: return "permission denied";
     case feInUse: return "it is in use by another process";
     case feBusy: return "it is a running program";
-    case feNoSpace: return "no space left";
+    case feNoSpace: return "no space left on device";
     case feExists: return "it exists already";
+    case feTooLarge: return "it would grow beyond the file size limit";
+    case feInterrupted: return "interrupted";
     case feOther: break;
   }
   return "the system refused";

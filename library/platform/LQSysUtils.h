@@ -54,8 +54,10 @@ enum TFileError {
   feAccess,       // permission denied, or a read-only file system
   feInUse,        // another process holds a lock that conflicts
   feBusy,         // a running program that the system will not let be written
-  feNoSpace,      // the disk or a quota is full, or the file size limit is reached
+  feNoSpace,      // the disk or a quota is full
   feExists,       // a file stands where a new one was to be created
+  feTooLarge,     // the file would grow beyond the size limit (ulimit -f) or what the file system allows
+  feInterrupted,  // the program asked file operations to end (InterruptFileOperations)
   feOther,
 };
 
@@ -80,7 +82,21 @@ class LIMPET_API EFileStreamError : public EStreamError {
 LIMPET_DECLARE_LIBRARY_ERROR(EFOpenError, EFileStreamError)
 LIMPET_DECLARE_LIBRARY_ERROR(EFCreateError, EFileStreamError)
 LIMPET_DECLARE_LIBRARY_ERROR(EReadError, EStreamError)
-LIMPET_DECLARE_LIBRARY_ERROR(EWriteError, EStreamError)
+
+// A write that failed: fewer bytes moved than asked. Reason tells why when
+// the stream writes to a file (feNoSpace for a full disk), feNone otherwise;
+// the message stays the operation's own ("Stream write error"), as for
+// EFileStreamError.
+class LIMPET_API EWriteError : public EStreamError {
+ public:
+  explicit EWriteError(std::string message, TFileError reason = feNone)
+      : EStreamError(std::move(message)), FReason(reason) {}
+  TFileError Reason() const noexcept { return FReason; }
+
+ private:
+  TFileError FReason;
+};
+
 LIMPET_DECLARE_LIBRARY_ERROR(EInvalidPointer, Exception)
 
 // A file's modification time: seconds since 1970-01-01 00:00:00 UTC
@@ -98,6 +114,24 @@ inline constexpr const char* SFCreateError = "Cannot create file %s";
 inline constexpr const char* SReadError = "Stream read error";
 inline constexpr const char* SWriteError = "Stream write error";
 inline constexpr const char* SInvalidPointer = "Invalid pointer operation";
+
+// Length of the well-formed UTF-8 sequence at `i` of `s` (i < s.size()),
+// with its code point in `cp`, or 0 when the bytes there are not one.
+LIMPET_API size_t Utf8SequenceAt(const std::string& s, size_t i, uint32_t& cp);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+LIMPET_API bool IsValidUtf8(const std::string& bytes);
+
+// Bytes that may come from hostile data (stored names, file names), made
+// safe to show in a message or on a terminal: control characters (C0, DEL,
+// C1), invisible formatting characters (bidirectional controls such as
+// U+202E, zero-width characters), bytes that are not UTF-8 and, with
+// `escapeBackslash`, backslashes are written as \xNN, byte by byte, so that
+// a name cannot move the cursor, retitle the terminal or show as another
+// name. Everything else stays as it is. Every message of the library that
+// shows a stored name shows it so.
+LIMPET_API std::string EscapeText(const std::string& bytes, bool escapeBackslash = true);
 
 // One argument of FormatMessage: a string or an integer.
 class TFormatArg {

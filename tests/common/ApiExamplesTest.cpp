@@ -10,11 +10,14 @@
 #include "LQBoundInfo.h"
 #include "LQComp.h"
 #include "LQSafeFolder.h"
+#include "LQStreamBuf.h"
 #include "LQVersion.h"
 #include "Limpet.h"
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <istream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +75,16 @@ TEST(ApiExamples, Container) {
     EXPECT_EQ(e.Message() + ": " + FileErrorText(e.Reason()), "Cannot open file " + dir.File("photos/kelp.jpg") +
                                                                   ": it does not exist");
   }
+
+  // A stored name shown escaped.
+  entry = new TFileEntry();
+  entry->SetFileName(dir.File("kelp.jpg"));
+  entry->SetName("report\xe2\x80\xae" "txt.exe");
+  binder.FileList().Add(entry);
+  binder.Update();
+  EXPECT_EQ(EscapeText(ReadBoundInfo(dir.File("viewer")).Entries[1].Name), "report\\xe2\\x80\\xaetxt.exe");
+  EXPECT_TRUE(IsValidUtf8(ReadBoundInfo(dir.File("viewer")).Entries[1].Name));
+  binder.FileList().Delete(1);
 
   int64_t reported = -1;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t) { reported = done; }));
@@ -269,6 +282,85 @@ TEST(ApiExamples, ExtensionArea) {
   EXPECT_THROW(folder.WriteFile(CheckSafeName("current/x"), false, [](TStream&) {}), EFCreateError);
 }
 #endif
+
+TEST(ApiExamples, ReadingInPlace) {
+  test::TTempDir dir;
+  const std::string viewer = dir.File("viewer");
+  test::WriteFileBytes(viewer, "program");
+  const std::string tides = "time,height_m\n00:42,4.1\n06:55,0.6\n";
+  const std::string movie = test::TextBytes(300000, 2);
+  TLimpet binder;
+  binder.SetFileName(viewer);
+  binder.SetWriteExtension(true);
+  const struct {
+    const char* Name;
+    std::string Content;
+    int32_t ID;
+    int Level;
+    const char* Password;
+  } entries[] = {{"data/tides.csv", tides, 1, 9, ""},
+                 {"img/logo.png", "png", 2, 0, ""},
+                 {"img/icons/left.png", "left", 3, 0, ""},
+                 {"intro.bin", movie, 7, 6, "KelpForest"}};
+  for (const auto& e : entries) {
+    const std::string source = dir.File(std::to_string(e.ID));
+    test::WriteFileBytes(source, e.Content);
+    auto entry = std::make_unique<TFileEntry>();
+    entry->SetFileName(source);
+    entry->SetName(e.Name);
+    entry->SetID(e.ID);
+    entry->SetCompressionLevel(static_cast<TCompressLevel>(e.Level));
+    entry->SetPassword(e.Password);
+    binder.FileList().Add(std::move(entry));
+  }
+  binder.Update();
+
+  TBoundReader reader(viewer);
+  const int32_t index = reader.Find("data/tides.csv");
+  ASSERT_EQ(index, 0);
+  std::vector<std::string> lines;
+  {
+    TStreamBuf buffer(reader.Open(index));
+    std::istream in(&buffer);
+    in.exceptions(std::ios::badbit);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"time,height_m", "00:42,4.1", "06:55,0.6"}));
+
+  std::ostringstream listed;
+  for (const TFolderItem& item : reader.ListFolder("img")) {
+    listed << item.Name << (item.Kind == ekFolder ? "/" : "") << "\n";
+  }
+  EXPECT_EQ(listed.str(), "icons/\nlogo.png\n");
+  EXPECT_EQ(reader.ListFolder("", ldAllLevels).size(), 7u);  // data/, tides.csv, img/, icons/, left.png, logo.png, intro.bin
+  EXPECT_TRUE(reader.Exists("img/logo.png"));
+  EXPECT_TRUE(reader.IsFolder("img/icons"));
+  EXPECT_EQ(reader.KindOf("intro.bin"), ekFile);
+  EXPECT_EQ(reader.FindID(7), 3);
+
+  std::unique_ptr<TStream> stream = reader.Open(reader.Find("intro.bin"), "KelpForest");
+  stream->SetPosition(stream->Size() / 2);
+  std::vector<uint8_t> piece(65536);
+  ASSERT_EQ(stream->Read(piece), 65536);
+  EXPECT_EQ(std::string(piece.begin(), piece.end()), movie.substr(movie.size() / 2, 65536));
+  while (stream->Read(piece) > 0) {
+  }
+
+  // A changed byte of the entry is found by the read that reaches the end.
+  std::string bytes = test::ReadFileBytes(viewer);
+  const TBoundEntryInfo& e = reader.Info().Entries[3];
+  bytes[static_cast<size_t>(reader.Info().Block.Start + e.Offset + 9 + 100)] ^= 1;
+  test::WriteFileBytes(dir.File("damaged"), bytes);
+  TBoundReader damaged(dir.File("damaged"));
+  std::unique_ptr<TStream> bad = damaged.Open(3, "KelpForest");
+  bad->SetPosition(bad->Size() / 2);
+  EXPECT_THROW(
+      {
+        while (bad->Read(piece) > 0) {
+        }
+      },
+      ELQDigestMismatch);
+}
 
 }  // namespace
 }  // namespace limpet

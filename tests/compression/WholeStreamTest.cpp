@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -161,9 +162,16 @@ TEST(WholeStream, DataThatEndBeforeTheSizeAreAnError) {
 TEST(WholeStream, AForgedLargeSizeTakesNoMemoryForMissingBytes) {
   TMemoryStream s;
   Fill(s, ZlibCompress(TextBytes(1000, 5), 6));
-  const long before = test::PeakRssKiB();
-  EXPECT_THROW(DecompressStream(0x7FFFFFFF, s), ELQDecompressError);
-  EXPECT_LT(test::PeakRssKiB() - before, 16 * 1024) << "peak memory grew by more than 16 MiB";
+  const long growth = test::PeakGrowthKiB([&] {
+    try {
+      DecompressStream(0x7FFFFFFF, s);
+    } catch (const ELQDecompressError&) {
+      return;
+    }
+    throw std::runtime_error("no error");
+  });
+  EXPECT_GE(growth, 0) << "cannot measure";
+  EXPECT_LT(growth, 16 * 1024) << "peak memory grew by more than 16 MiB";
 }
 
 // ------------------------------------------------------------ errors

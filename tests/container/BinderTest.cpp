@@ -194,7 +194,7 @@ TEST_F(BinderTest, AFailedWritePutsTheFileBackExactly) {
       binder.Update();
       return 1;
     } catch (const EWriteError& e) {
-      return e.Message() == "Stream write error" ? 0 : 2;
+      return e.Message() == "Stream write error" && e.Reason() == feTooLarge ? 0 : 2;
     } catch (...) {
       return 3;
     }
@@ -378,6 +378,7 @@ TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
     SCOPED_TRACE(sources[i].name);
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byname"), sources[i].content);
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byid"), sources[i].content);
+    EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".inplace"), sources[i].content);
   }
   std::string listing = ReadFileBytes(dir.File("listing"));
 #ifdef _WIN32
@@ -386,6 +387,7 @@ TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
 #endif
   EXPECT_NE(listing.find("0 1 text.txt\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("from " + named), std::string::npos) << listing;
+  EXPECT_NE(listing.find("reader from " + named), std::string::npos) << listing;
   // The program's own bytes are untouched, and a wrong password is refused.
   EXPECT_EQ(ReadFileBytes(program).substr(0, programBytes.size()), programBytes);
   command = program + " " + out + " wrong > " + dir.File("listing") + " 2>&1";

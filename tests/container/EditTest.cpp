@@ -11,6 +11,7 @@
 #include "LQBoundInfo.h"
 #include "LQExcept.h"
 #include "LQStreams.h"
+#include "LQSysUtils.h"
 #include "Limpet.h"
 
 namespace limpet::test {
@@ -142,6 +143,40 @@ TEST_F(EditTest, DamagedRecordsCannotBeKept) {
   // The list is left as it was.
   ASSERT_EQ(binder.FileList().Count(), 1);
   EXPECT_EQ(binder.FileList().GetItems(0)->Name(), "keep me");
+}
+
+// The binder's messages that carry a stored name show it escaped: a name
+// from a hostile file cannot take over the terminal that shows the error.
+TEST_F(EditTest, MessagesShowStoredNamesEscaped) {
+  const std::string hostile = HostileName();
+  Bind(exe, {{"fine", "f"}, {"12345", hostile}});
+  std::string bytes = ReadFileBytes(exe);
+  const TBoundInfo info = ReadBoundInfo(exe);
+  // The second entry's stored size runs past the block.
+  bytes[static_cast<size_t>(info.Block.Start + info.Entries[1].Offset + 1)] = '\x7F';
+  WriteFileBytes(exe, bytes);
+  TLimpet binder;
+  binder.SetFileName(exe);
+  try {
+    binder.LoadFileList();
+    ADD_FAILURE();
+  } catch (const ELQInvalidCentralInfo& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot keep entry 1 \"" + EscapeText(hostile) + "\" of " + exe + ": Invalid", 0), 0u)
+        << e.Message();
+    EXPECT_EQ(RawTerminalBytes(e.Message()), "");
+  }
+
+  // A name too long to record, cut for the message.
+  TLimpet tooLong;
+  tooLong.SetFileName(exe);
+  tooLong.FileList().Add(NewEntry("x", hostile + std::string(70000, 'n')));
+  try {
+    tooLong.Update();
+    ADD_FAILURE();
+  } catch (const ELQException& e) {
+    EXPECT_NE(e.Message().find(EscapeText(hostile.substr(0, 64))), std::string::npos) << e.Message();
+    EXPECT_EQ(RawTerminalBytes(e.Message()), "");
+  }
 }
 
 TEST_F(EditTest, AnEditCanBeWrittenToAnotherFile) {

@@ -213,13 +213,13 @@ TEST_F(ParallelTest, LargeEntriesRestoreInPiecesWithTheSameChecks) {
   const std::string text = TextBytes(40 << 20, 8);
   Bind(exe, {{text, "large", 1, 1, "pw"}});
   const TBoundInfo info = ReadBoundInfo(exe);
-  {
+  const long growth = PeakGrowthKiB([&] {
     TBoundReader reader(exe);
-    const int64_t before = PeakRssKiB();
     reader.ExtractToFile(0, dir.File("restored"), "pw");
     reader.Verify(0, "pw");
-    EXPECT_LT(PeakRssKiB() - before, 24 * 1024) << "peak memory grew by more than 24 MiB";
-  }
+  });
+  EXPECT_GE(growth, 0) << "cannot measure";
+  EXPECT_LT(growth, 24 * 1024) << "peak memory grew by more than 24 MiB";
   EXPECT_TRUE(ReadFileBytes(dir.File("restored")) == text);
 
   // The plain size raised and lowered by one.
@@ -231,7 +231,7 @@ TEST_F(ParallelTest, LargeEntriesRestoreInPiecesWithTheSameChecks) {
     SCOPED_TRACE(delta);
     std::string damaged = bound;
     const uint32_t plain = static_cast<uint32_t>(text.size() + delta);
-    for (int i = 0; i < 4; ++i) damaged[plainAt + i] = static_cast<char>(plain >> (8 * i));
+    StoreLE32At(damaged, plainAt, plain);
     WriteFileBytes(exe, damaged);
     TBoundReader reader(exe);
     TMemoryStream s;

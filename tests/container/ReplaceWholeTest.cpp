@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <fstream>
 #include <thread>
 
 #include "ContainerFixture.h"
+#include "FileReplacement.h"
 #include "LQBoundInfo.h"
 #include "LQExcept.h"
 #include "LQStreams.h"
@@ -129,14 +131,8 @@ TEST_F(ReplaceWholeTest, AKilledBinderLeavesTheOldOrTheNewFileAndNothingElse) {
 
 TEST_F(ReplaceWholeTest, AFullDiskLeavesTheFileAsItWas) {
   const std::string mount = dir.File("small");
-  fs::create_directory(mount);
-  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-  }
-  struct TUnmount {
-    std::string path;
-    ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount};
+  const TSmallFileSystem disk(mount, "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const std::string program = mount + "/program";
   WriteFileBytes(program, original);
   Bind(program, {{"earlier", "old", 1}});
@@ -149,11 +145,20 @@ TEST_F(ReplaceWholeTest, AFullDiskLeavesTheFileAsItWas) {
       TLimpet binder;
       binder.SetFileName(program);
       AddSource(binder, RandomBytes(2 << 20, 3));
+      // A write error, with the system's reason.
+      const auto expectNoSpace = [](const std::function<void()>& write) {
+        try {
+          write();
+          ADD_FAILURE() << "written";
+        } catch (const EWriteError& e) {
+          EXPECT_EQ(e.Reason(), feNoSpace) << e.Message();
+        }
+      };
       if (!strip) {
-        EXPECT_THROW(binder.Update(), EWriteError);
+        expectNoSpace([&] { binder.Update(); });
       } else {
         std::ofstream(filler) << std::string(1 << 20, 'f');
-        EXPECT_THROW(StripBoundData(program), EWriteError);
+        expectNoSpace([&] { StripBoundData(program); });
         fs::remove(filler);
       }
     }
@@ -237,12 +242,18 @@ TEST_F(ReplaceWholeTest, ARunningProgramCanBeBound) {
     _exit(127);
   }
   // Writing a running program in place fails (text file busy); replacing
-  // it does not.
-  for (int i = 0; i < 200; ++i) {
-    int fd = open(program.c_str(), O_WRONLY);
-    if (fd < 0) break;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // it does not. The program must be seen running first.
+  bool busy = false;
+  for (int i = 0; i < 6000 && !busy; ++i) {
+    const int fd = open(program.c_str(), O_WRONLY);
+    busy = fd < 0 && errno == ETXTBSY;
+    if (fd >= 0) close(fd);
+    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!busy) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the program did not start";
   }
   TLimpet binder;
   binder.SetFileName(program);
@@ -255,6 +266,122 @@ TEST_F(ReplaceWholeTest, ARunningProgramCanBeBound) {
   x.SetFileName(program);
   x.ExtractToStream("s", s, "");
   EXPECT_EQ(s.DataString(), "bound while running");
+}
+
+// Where a binding written to another file (OutputFileName) may go: a
+// regular file is replaced whole, also through a symbolic link to it;
+// nothing else is replaced, created through a link or written into.
+TEST_F(ReplaceWholeTest, AnOutputThatIsNotARegularFileIsRefusedAndLeftAlone) {
+  Bind(exe, {{"earlier", "old", 1}});
+  const std::string bound = ReadFileBytes(exe);
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> plant;  // false: cannot be made here
+    std::string refusal;                            // after "Cannot create file OUT: "; empty: written
+  } cases[] = {
+      {"nothing", [](const std::string&) { return true; }, ""},
+      {"a regular file", [](const std::string& out) { WriteFileBytes(out, "old"); return true; }, ""},
+      {"a link to a regular file",
+       [&](const std::string& out) {
+         WriteFileBytes(out + ".real", "old");
+         fs::create_symlink(out + ".real", out);
+         return true;
+       },
+       ""},
+      {"a character device",
+       [](const std::string& out) { return mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       "it is not a regular file"},
+      {"a FIFO", [](const std::string& out) { return mkfifo(out.c_str(), 0600) == 0; }, "it is not a regular file"},
+      {"a folder", [](const std::string& out) { return fs::create_directory(out); }, "it is a folder"},
+      {"a link to a folder",
+       [](const std::string& out) {
+         fs::create_directory(out + ".real");
+         fs::create_symlink(out + ".real", out);
+         return true;
+       },
+       "it is a folder"},
+      {"a link that leads to no file",
+       [](const std::string& out) {
+         fs::create_symlink(out + ".nowhere", out);
+         return true;
+       },
+       "it is a symbolic link that leads to no file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir folder;
+    const std::string out = folder.File("out");
+    if (!c.plant(out)) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": " << std::strerror(errno) << "\n";
+      continue;
+    }
+    struct stat before {};
+    lstat(out.c_str(), &before);
+    TLimpet binder;
+    binder.SetFileName(exe);
+    binder.SetOutputFileName(out);
+    AddSource(binder, "new");
+    if (c.refusal.empty()) {
+      binder.Update();
+      TExtractFromEXE x;
+      x.SetFileName(out);
+      TMemoryStream s;
+      x.ExtractToStream("s", s, "");
+      EXPECT_EQ(s.DataString(), "new");
+      // A link stays a link, to the new file.
+      struct stat after {};
+      lstat(out.c_str(), &after);
+      EXPECT_EQ(S_ISLNK(after.st_mode), S_ISLNK(before.st_mode));
+    } else {
+      ExpectError<EFCreateError>([&] { binder.Update(); }, "Cannot create file " + out + ": " + c.refusal);
+      struct stat after {};
+      ASSERT_EQ(lstat(out.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_FALSE(fs::exists(out + ".nowhere"));
+    }
+    // Nothing is left beside it.
+    for (const auto& e : fs::directory_iterator(folder.Path())) {
+      EXPECT_EQ(e.path().filename().string().rfind("out", 0), 0u) << e.path();
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(exe), bound);
+}
+
+// What stands at the name when the new file takes it decides, not what
+// stood there when the work began: a FIFO or a folder that takes the name
+// meanwhile keeps it.
+TEST_F(ReplaceWholeTest, AReplacementGivesItsNameOnlyToAFileOrALink) {
+  const std::string target = dir.File("target");
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a FIFO");
+    TFileReplacement replacement(target, 0644);
+    replacement.Stream().WriteBuffer("new", 3);
+    if (folder) {
+      fs::create_directory(target);
+    } else {
+      ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    }
+    try {
+      replacement.Commit();
+      ADD_FAILURE() << "committed";
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(e.Reason(), folder ? feIsDirectory : feNotRegular) << e.Message();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(folder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
+    fs::remove(target);
+  }
+  // A link is replaced, never followed.
+  WriteFileBytes(dir.File("linked"), "linked");
+  fs::create_symlink(dir.File("linked"), target);
+  TFileReplacement replacement(target, 0644);
+  replacement.Stream().WriteBuffer("new", 3);
+  replacement.Commit();
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_EQ(ReadFileBytes(dir.File("linked")), "linked");
 }
 
 TEST_F(ReplaceWholeTest, WhatIsNotARegularFileOrNotSoundlyBoundIsRefusedAndLeftAlone) {

@@ -5,6 +5,7 @@
 // Blowfish blocks by OpenSSL, the cmCTS chaining and the check value
 // written out from their definitions.
 #include "CipherTestSupport.h"
+#include "EntryCipher.h"
 #include "LQExcept.h"
 
 namespace limpet {
@@ -43,6 +44,37 @@ TEST(EntryEncryption, KnownPayloads) {
     EXPECT_EQ(s->DataString(), c.Plain);
     EXPECT_EQ(s->Position(), 0);
   }
+}
+
+TEST(EntryEncryption, DecodingStartsAtAnyWholeBlock) {
+  // The known payload of 20 counting bytes under "pa\0ss" (above), decoded
+  // from each of its blocks with the chaining value that the ciphertext
+  // before it gives.
+  const std::string password("pa\0ss", 5);
+  const std::string encrypted =
+      FromHex("D3 D0 8D 12 8C 1A 90 B9 7D 72 93 69 17 2C 6A D2 A9 E8 CA 2A FE FE 9B 3D").substr(0, 20);
+  std::string counting(20, '\0');
+  for (int i = 0; i < 20; ++i) counting[i] = static_cast<char>(i);
+  detail::TEntryCipher cipher(password);
+  for (size_t start = 0; start <= 16; start += 8) {
+    SCOPED_TRACE(start);
+    detail::TEntryCipher::TChainValue chain = cipher.StartChain();
+    detail::TEntryCipher::MoveChain(chain, encrypted.data(), static_cast<int64_t>(start));
+    std::string part = encrypted.substr(start);
+    cipher.DecodeFrom(chain, part.data(), static_cast<int64_t>(part.size()));
+    EXPECT_EQ(ToHex(part), ToHex(counting.substr(start)));
+  }
+  // Piece by piece, the chain carried from one call to the next, over a
+  // payload of a few thousand blocks: the same as one decoding pass.
+  const std::string plain = test::RandomBytes(40003, 3);
+  const std::string longEncrypted = Encrypted("correct horse", plain).substr(0, plain.size());
+  detail::TEntryCipher other("correct horse");
+  detail::TEntryCipher::TChainValue chain = other.StartChain();
+  std::string decoded = longEncrypted;
+  for (size_t at = 0; at < decoded.size(); at += 4096) {
+    other.DecodeFrom(chain, decoded.data() + at, static_cast<int64_t>(std::min<size_t>(4096, decoded.size() - at)));
+  }
+  EXPECT_TRUE(decoded == plain);
 }
 
 TEST(EntryEncryption, RoundTripsForEveryLength) {

@@ -104,10 +104,12 @@ std::string GreyJpeg(int32_t width, int32_t height, uint8_t left, uint8_t right)
   return ::testing::AssertionSuccess();
 }
 
-void BindFiles(const std::string& exe, const std::string& workDir, const std::vector<TBoundFile>& files) {
+void BindFiles(const std::string& exe, const std::string& workDir, const std::vector<TBoundFile>& files,
+               bool extension) {
   static int counter = 0;
   TLimpet binder;
   binder.SetFileName(exe);
+  binder.SetWriteExtension(extension);
   for (const TBoundFile& file : files) {
     const std::string path = workDir + "/bound" + std::to_string(counter++) + ".jpg";
     WriteFileBytes(path, file.content);

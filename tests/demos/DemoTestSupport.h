@@ -69,7 +69,9 @@ struct TBoundFile {
 };
 
 // Writes each file into `workDir` and binds them all to `exe` (replacing an
-// earlier binding); an empty list binds an empty block.
-void BindFiles(const std::string& exe, const std::string& workDir, const std::vector<TBoundFile>& files);
+// earlier binding), with the extension area (digests) when `extension`; an
+// empty list binds an empty block.
+void BindFiles(const std::string& exe, const std::string& workDir, const std::vector<TBoundFile>& files,
+               bool extension = false);
 
 }  // namespace limpet::test

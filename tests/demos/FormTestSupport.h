@@ -36,7 +36,9 @@ class DemoFormTest : public ::testing::Test {
  protected:
   DemoFormTest() : exe(dir.File("program")) { WriteFileBytes(exe, std::string("\x7F" "ELF stand-in program", 20)); }
 
-  void Bind(const std::vector<TBoundFile>& files) { BindFiles(exe, dir.Path(), files); }
+  void Bind(const std::vector<TBoundFile>& files, bool extension = false) {
+    BindFiles(exe, dir.Path(), files, extension);
+  }
 
   TTempDir dir;
   std::string exe;

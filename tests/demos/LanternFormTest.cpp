@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FormTestSupport.h"
+#include "LQBoundInfo.h"
 #include "LQExcept.h"
 #include "viewer/MainFrm.h"
 
@@ -136,6 +137,33 @@ TEST_F(LanternFormTest, StartUpErrors) {
     ASSERT_NE(form.Image(), nullptr);
     EXPECT_TRUE(form.Image()->Empty());
     EXPECT_TRUE(PaintOf(form).empty());
+  }
+}
+
+// The picture is read in place: a changed byte of a file that records
+// digests is found when the decoder reads the last piece, and nothing is
+// shown.
+TEST_F(LanternFormTest, ADamagedPictureIsRefusedNotShown) {
+  for (const uint8_t level : {0, 6}) {
+    SCOPED_TRACE(level);
+    WriteFileBytes(exe, "a program");
+    Bind({{kFirst.Jpeg(), "first.jpg", level}}, /*extension=*/true);
+    const TBoundInfo info = ReadBoundInfo(exe);
+    std::string bytes = ReadFileBytes(exe);
+    const TBoundEntryInfo& entry = info.Entries[0];
+    bytes[static_cast<size_t>(info.Block.Start + entry.Offset + 9 + entry.StoredSize / 2)] ^= 0x04;
+    WriteFileBytes(exe, bytes);
+    TMainForm form;
+    form.SetExeName(exe);
+    try {
+      form.DoCreate();
+      ADD_FAILURE() << "no error";
+    } catch (const ELQDigestMismatch& e) {
+      EXPECT_EQ(e.Message(), "Invalid file entry 0 \"first.jpg\": its stored bytes do not match the digest the file "
+                             "records for them.");
+    }
+    ASSERT_NE(form.Image(), nullptr);
+    EXPECT_TRUE(form.Image()->Empty());
   }
 }
 

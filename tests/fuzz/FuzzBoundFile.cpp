@@ -1,7 +1,8 @@
 // The input is a whole bound file. Everything that reads one runs on it: the
 // extractor (listing, the bound block, restoring by name and by identifier
 // with and without the password), the bound-file reader (its directory,
-// restoring and verifying every entry) and, last, stripping. Inputs that
+// its lookups and folders, restoring, verifying and reading in place every
+// entry) and, last, stripping. Inputs that
 // are Windows programs with a certificate table reach the reading of bound
 // data behind a signature. The library's
 // errors are expected outcomes; crashes, leaks, undefined behaviour, hangs
@@ -71,6 +72,25 @@ int32_t FirstIndex(const TBoundInfo& info, Match match) {
   return -1;
 }
 
+// Reads the entry in place: through to its end in pieces, then again from
+// its middle after a seek back, which must give the same bytes.
+TOutcome ReadInPlace(TBoundReader& reader, int32_t index, const std::string& password) {
+  return Run([&](std::string& out) {
+    std::unique_ptr<TStream> stream = reader.Open(index, password);
+    const auto readToEnd = [&](std::string& into) {
+      char buffer[4099];
+      for (int32_t got; (got = stream->Read(buffer, sizeof buffer)) > 0;) into.append(buffer, static_cast<size_t>(got));
+    };
+    readToEnd(out);
+    LIMPET_FUZZ_CHECK(static_cast<int64_t>(out.size()) == stream->Size(), "an entry read in place misses its size");
+    const int64_t middle = stream->Size() / 2;
+    stream->SetPosition(middle);
+    std::string again;
+    readToEnd(again);
+    LIMPET_FUZZ_CHECK(again == out.substr(static_cast<size_t>(middle)), "an entry read again after a seek differs");
+  });
+}
+
 void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index) {
   const TBoundInfo& info = reader.Info();
   const TBoundEntryInfo& entry = info.Entries[static_cast<size_t>(index)];
@@ -82,6 +102,9 @@ void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index)
     const TOutcome viaName = Restored([&](TStream& s) { extractor.ExtractToStream(entry.Name, s, password); });
     const TOutcome viaID = Restored([&](TStream& s) { extractor.ExtractToStream(entry.ID, s, password); });
     const TOutcome verified = Run([&](std::string&) { reader.Verify(index, password); });
+    const TOutcome inPlace = ReadInPlace(reader, index, password);
+    // Reading in place gives what restoring gives, or fails as it fails.
+    LIMPET_FUZZ_CHECK(inPlace == direct, "reading in place and restoring differ");
 
     // A record that overlaps another is refused by the reader, for
     // restoring and verifying alike; the extractor restores one entry per
@@ -156,7 +179,19 @@ void RunInput(const std::string& path) {
   }
 
   const int32_t tried = list.Count() < kEntriesTried ? list.Count() : kEntriesTried;
-  for (int32_t i = 0; i < tried; ++i) CheckEntry(extractor, *reader, i);
+  for (int32_t i = 0; i < tried; ++i) {
+    CheckEntry(extractor, *reader, i);
+    // The lookups find the first entry of a name and identifier, as the
+    // extractor does, and every name is there to the folder queries.
+    const TBoundEntryInfo& entry = info.Entries[static_cast<size_t>(i)];
+    int32_t first = -1;
+    LIMPET_FUZZ_CHECK(list.Find(entry.Name, first) && reader->Find(entry.Name) == first,
+                      "Find and the extractor's lookup differ");
+    LIMPET_FUZZ_CHECK(list.Find(entry.ID, first) && reader->FindID(entry.ID) == first,
+                      "FindID and the extractor's lookup differ");
+    LIMPET_FUZZ_CHECK(reader->Exists(entry.Name), "a bound name does not exist to the reader");
+  }
+  Run([&](std::string&) { reader->ListFolder(std::string(), ldAllLevels); });
 
   // An index outside the directory is an error, not a read.
   for (int32_t index : {-1, list.Count()}) {

@@ -11,9 +11,14 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <malloc.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,6 +34,19 @@ long PeakRssKiB() {
   counters.cb = sizeof counters;
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
   return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+}
+
+TSmallFileSystem::TSmallFileSystem(const std::string& path, const std::string&) : FPath(path) {
+  FWhy = "Windows mounts no file system for a test";
+}
+
+TSmallFileSystem::~TSmallFileSystem() = default;
+
+// Without fork: measured in this process, from the peak it has reached.
+long PeakGrowthKiB(const std::function<void()>& body) {
+  const long before = PeakRssKiB();
+  body();
+  return PeakRssKiB() - before;
 }
 
 TTempDir::TTempDir() {
@@ -53,6 +71,60 @@ long PeakRssKiB() {
   return ru.ru_maxrss;
 }
 
+namespace {
+
+// The peak resident memory as /proc tells it (VmHWM), in KiB; -1 when it
+// does not.
+long HighWaterKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+TSmallFileSystem::TSmallFileSystem(const std::string& path, const std::string& size) : FPath(path) {
+  std::filesystem::create_directories(path);
+  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+    FWhy = std::string("cannot mount a small file system here: ") + std::strerror(errno);
+  }
+}
+
+TSmallFileSystem::~TSmallFileSystem() {
+  if (Mounted()) ::umount2(FPath.c_str(), MNT_DETACH);
+}
+
+long PeakGrowthKiB(const std::function<void()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::malloc_trim(0);
+    // The child's peak starts as the parent's; from here it is its own.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long before = HighWaterKiB();
+    long growth = -1;
+    try {
+      body();
+      if (before >= 0) growth = HighWaterKiB() - before;
+    } catch (...) {
+      growth = -2;
+    }
+    const bool sent = ::write(ends[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(ends[1]);
+  long growth = -1;
+  if (pid < 0 || ::read(ends[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
+  ::close(ends[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  if (growth == -2) ADD_FAILURE() << "the measured work raised an error";
+  return growth;
+}
+
 TTempDir::TTempDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/limpet-test-XXXXXX";
   if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
@@ -63,6 +135,32 @@ TTempDir::TTempDir() {
 TTempDir::~TTempDir() {
   std::error_code ec;
   std::filesystem::remove_all(FPath, ec);
+}
+
+std::string HostileName() {
+  std::string name = "x\x1b]0;owned\x07x";
+  for (int c = 0x01; c < 0x20; ++c) name += static_cast<char>(c);
+  name += '\x7f';
+  for (int c = 0x80; c < 0xA0; ++c) name += std::string("\xc2") + static_cast<char>(c);
+  // LRE, RLE, PDF, LRO, RLO; LRI, RLI, FSI, PDI; LRM, RLM, ALM; ZWSP, BOM.
+  for (const char* bidi : {"\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae",
+                           "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\x8e",
+                           "\xe2\x80\x8f", "\xd8\x9c", "\xe2\x80\x8b", "\xef\xbb\xbf"}) {
+    name += bidi;
+  }
+  name += "\x80" "\xc0\x80" "\xed\xa0\x80" "\xff" "x" "\xe2\x80";
+  return name;
+}
+
+std::string RawTerminalBytes(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b >= 0x7F) {
+      const size_t from = i < 40 ? 0 : i - 40;
+      return "byte 0x" + ToHex(text.substr(i, 1)) + " at " + std::to_string(i) + " in: " + text.substr(from, 80);
+    }
+  }
+  return "";
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
@@ -106,6 +204,22 @@ std::string FromHex(const std::string& hex) {
   }
   if (pending >= 0) throw std::invalid_argument("odd number of hex digits");
   return out;
+}
+
+void StoreLEAt(std::string& bytes, size_t at, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string LEBytes(uint64_t value, size_t width) {
+  std::string bytes(width, '\0');
+  StoreLEAt(bytes, 0, value, width);
+  return bytes;
+}
+
+uint32_t LoadLE32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + i))) << (8 * i);
+  return value;
 }
 
 std::string ToHex(const std::string& bytes) {

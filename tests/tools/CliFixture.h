@@ -128,14 +128,18 @@ class CliTest : public ::testing::Test {
     Write(file, data);
   }
   // Binds (source path, stored name) pairs with the library itself, for
-  // names that the tool refuses to bind.
-  void BindWithLibrary(const std::vector<std::pair<std::string, std::string>>& entries) {
+  // names that the tool refuses to bind; entry i gets passwords[i] when
+  // there is one.
+  void BindWithLibrary(const std::vector<std::pair<std::string, std::string>>& entries,
+                       const std::vector<std::string>& passwords = {}) {
     TLimpet binder;
     binder.SetFileName(exe);
     for (const auto& [source, name] : entries) {
       auto* entry = new TFileEntry();
       entry->SetFileName(source);
       entry->SetName(name);
+      const size_t i = static_cast<size_t>(binder.FileList().Count());
+      if (i < passwords.size()) entry->SetPassword(passwords[i]);
       binder.FileList().Add(entry);
     }
     binder.Update();

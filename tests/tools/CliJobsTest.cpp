@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "CliFixture.h"
 
@@ -72,6 +73,77 @@ TEST_F(CliJobsTest, RestoringAndVerifyingSideBySideReportInEntryOrder) {
   EXPECT_FALSE(FileExists(Path("partly/f05.bin")));
   EXPECT_TRUE(Read("partly/f06.bin") == Read("tree/f06.bin"));
 }
+
+// Entries that stand in each other's way (a file "a" and a file "a/b"
+// beneath a folder "a"): entry order decides which is restored, whatever the
+// number of jobs and however long each takes.
+TEST_F(CliJobsTest, EntryOrderDecidesBetweenConflictingEntriesForAnyNumberOfJobs) {
+  Write("large", RandomBytes(40 << 20, 30));
+  Write("small", "small");
+  for (const bool fileFirst : {true, false}) {
+    SCOPED_TRACE(fileFirst ? "a, then a/b" : "a/b, then a");
+    // The first entry takes long to restore, the second no time.
+    const json first = {{"file", fileFirst ? "large" : "small"}, {"name", fileFirst ? "a" : "a/b"}, {"level", 0}};
+    const json second = {{"file", fileFirst ? "small" : "large"}, {"name", fileFirst ? "a/b" : "a"}, {"level", 0}};
+    WriteManifest("m.json", json::array({first, second, {{"file", "small"}, {"name", "c"}}}));
+    Ok({"bind", "program", "--manifest", "m.json", "--jobs", "1"});
+    std::string once;
+    for (const char* jobs : {"1", "2", "4"}) {
+      SCOPED_TRACE(std::string(jobs) + " jobs");
+      fs::remove_all(Path("out"));
+      const TRun run = Run({"extract-all", "program", "-C", "out", "--json", "--jobs", jobs});
+      EXPECT_EQ(run.Code, 1);
+      const json outcome = json::parse(run.Out);
+      EXPECT_EQ(outcome["entries"][0]["status"], "restored");
+      EXPECT_EQ(outcome["entries"][1]["status"], "failed");
+      EXPECT_EQ(outcome["entries"][2]["status"], "restored");
+      EXPECT_EQ(outcome["entries"][1]["reason"],
+                fileFirst ? "entry 0 is restored to \"a\", a file, where this name needs a folder"
+                          : "entry 0 needs \"a\" as a folder");
+      if (once.empty()) once = run.Out + run.Err;
+      EXPECT_EQ(run.Out + run.Err, once);
+      EXPECT_EQ(fs::is_directory(Path("out/a")), !fileFirst);
+      const TRun verify = Ok({"verify", "program", "--json", "--jobs", jobs});
+      EXPECT_EQ(json::parse(verify.Out)["ok"], 3);
+    }
+  }
+}
+
+// Threads that cannot start (here: no room in a limited address space for
+// their stacks) leave the work to those that did, or to the command's own
+// thread: the same result, not an abort.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+TEST_F(CliJobsTest, ThreadsThatCannotStartLeaveTheWorkToOthers) {
+  Ok({"bind", "program", "-r", "tree", "--level", "6", "--jobs", "1"});
+  const std::string bound = Read("program");
+  const std::string verified = Ok({"verify", "program", "--jobs", "1"}).Out;
+  for (const uint64_t limit : {uint64_t{200000}, uint64_t{60000}}) {
+    TRunOptions limited;
+    limited.AddressSpaceKiB = limit;
+    // The same command on one thread fits the limit; only the threads do not.
+    Write("copy", original);
+    const TRun one = RunLimpet({"bind", "copy", "-r", "tree", "--level", "6", "--jobs", "1"}, dir.Path(), limited);
+    if (one.Code != 0) {
+      std::cout << "[ SKIPPED  ] a limit of " << limit << " KiB leaves no room for the tool itself\n";
+      continue;
+    }
+    for (const char* jobs : {"64", "8"}) {
+      SCOPED_TRACE(std::to_string(limit) + " KiB, " + jobs + " jobs");
+      Write("copy", original);
+      const TRun bind = Run({"bind", "copy", "-r", "tree", "--level", "6", "--jobs", jobs}, limited);
+      EXPECT_EQ(bind.Code, 0) << Describe(bind);
+      EXPECT_TRUE(Read("copy") == bound);
+      const TRun verify = Run({"verify", "program", "--jobs", jobs}, limited);
+      EXPECT_EQ(verify.Code, 0) << Describe(verify);
+      EXPECT_EQ(verify.Out, verified);
+      fs::remove_all(Path("restored"));
+      const TRun restore = Run({"extract-all", "program", "-C", "restored", "--jobs", jobs}, limited);
+      EXPECT_EQ(restore.Code, 0) << Describe(restore);
+      EXPECT_TRUE(Read("restored/f11.bin") == Read("tree/f11.bin"));
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace limpet::test

@@ -291,6 +291,22 @@ TEST_F(CliRestoreTest, PasswordSources) {
             std::string::npos)
       << flag.Err;
 
+  // A password file is the password and one line end at its end: other
+  // line ends belong to the password.
+  const struct {
+    std::string file;
+    std::string password;
+  } files[] = {
+      {"two\nlines\n", "two\nlines"}, {"ends in two\n\n", "ends in two\n"}, {"cr\r", "cr"},
+      {"crlf\r\n\r\n", "crlf\r\n"},   {"none", "none"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.password);
+    Write("pw-case", f.file);
+    Ok({"bind", "program", "a", "--password-env", "PW"}, {{{"PW", f.password}}});
+    EXPECT_EQ(Ok({"extract", "program", "--name", "a", "--password-file", "pw-case"}).Out, "alpha");
+  }
+
   // An entry that is not encrypted needs no password, and ignores one.
   Ok({"bind", "program", "a"});
   EXPECT_EQ(Ok({"extract", "program", "--name", "a"}).Out, "alpha");

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,11 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     // The test program may ignore SIGPIPE; the tool must cope with the default.
     ::signal(SIGPIPE, SIG_DFL);
+    if (options.AddressSpaceKiB != 0) {
+      const struct rlimit stack {8 << 20, 8 << 20};
+      const struct rlimit space {options.AddressSpaceKiB * 1024, options.AddressSpaceKiB * 1024};
+      if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
+    }
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }

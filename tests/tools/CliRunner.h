@@ -38,6 +38,10 @@ struct TRunOptions {
   bool StdoutClosedPipe = false;
   // Another executable to run instead of the built tool (a copy of it).
   std::string Program;
+  // When not 0, the tool runs with its address space limited to this many
+  // KiB (ulimit -v) and a stack size of 8 MiB (the size of each thread's
+  // stack). POSIX systems only.
+  uint64_t AddressSpaceKiB = 0;
 };
 
 // Runs limpet with these arguments in `cwd`, standard input from /dev/null

@@ -56,4 +56,11 @@ std::string RealPathOf(const TBoundFile& file);
 // only ever changed by replacing it whole.
 void RequireReplaceable(const std::string& target, const std::string& fileName);
 
+// Raises EFCreateError "Cannot create file %s: <why>" unless `output` (a
+// path with its symbolic links resolved, named `fileName` by the caller) is
+// a regular file or nothing: a bound program is written to a file, which is
+// replaced whole, never into a folder, a FIFO or a device, and a symbolic
+// link that leads to no file is not followed to create one.
+void RequireOutputFile(const std::string& output, const std::string& fileName);
+
 }  // namespace limpet::detail

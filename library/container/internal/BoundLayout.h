@@ -130,9 +130,6 @@ class TBlockWriter {
   // modification time) are recorded in the extension area, which needs
   // them; the header copy is the writer's.
   void EndRecord(int64_t plainSize, const TEntryFacts* facts = nullptr);
-  // Both steps for a payload held in a stream (from position 0), digested
-  // here when the writer writes the extension area.
-  void AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload);
   // Appends the directory of `list` (and the extension area) and the
   // central header; the stream's position is then the end of the block.
   void Finish(const TFileList& list);
@@ -210,6 +207,22 @@ struct TEntryHeader {
 
 // What reading a directory finds beside its entries (ExtensionArea.h).
 struct TDirectoryFacts;
+
+// One directory record as read, with what the extension area records of
+// its entry (ekFile and nothing known without one).
+struct TDirectoryRecord {
+  int64_t Offset = 0;  // of the entry record, from the block's first byte (unsigned 32 bits)
+  uint8_t Flags = 0;
+  int32_t ID = -1;
+  std::string Name;
+  TEntryKind Kind = ekFile;
+  std::optional<uint32_t> Mode;
+  std::optional<TFileTime> ModifiedTime;
+};
+
+// Reads the directory as ReadDirectory does, into plain records.
+void ReadDirectoryRecords(TStream& source, const TBoundBlock& block, std::vector<TDirectoryRecord>& records,
+                          TDirectoryFacts* facts = nullptr);
 
 // Reads the central header and the directory of the block into `list`,
 // replacing its content only when the whole directory has been read.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "BoundFile.h"
+#include "BoundLayout.h"
 #include "ExactInflate.h"
 #include "LQBoundInfo.h"
 #include "LQSafeFolder.h"
@@ -59,18 +60,23 @@ void RestoreEntryToStream(const TBoundFile& file, const TBoundBlock& block, cons
                           const std::string& password, TStream& dest,
                           const TRestoreProgress* progress = nullptr);
 
-// Restores into the file `fileName` (its real file when the name is a
-// symbolic link), which is replaced whole only once the entry has been
-// restored: an error leaves it as it was. A new file gets the mode 0666 (0600
-// for an encrypted entry) less the file-creation mask; a replaced file keeps
-// its permission bits. With `replace` false an existing regular file is
-// never replaced: EFCreateError with the reason feExists, raised before
-// anything is restored when the file is there from the start. With
-// `attributes`, the file gets their mode and time (see RestoredAttributes).
+// Restores into the file `fileName`, which is replaced whole only once the
+// entry has been restored: an error leaves it as it was. A new file gets the
+// mode 0666 (0600 for an encrypted entry) less the file-creation mask; a
+// replaced file keeps its permission bits (for an encrypted entry at most
+// 0600: never set-user-ID or set-group-ID, nothing for group and others).
+// With `replace` false an existing file is never replaced: EFCreateError
+// with the reason feExists, raised before anything is restored when the
+// file is there from the start. With `attributes`, the file gets their mode
+// and time (see RestoredAttributes). A character device is written into; so
+// is a FIFO, but only with `replace` (it waits for a reader); a folder,
+// socket or block device is refused. A symbolic link at the name is followed
+// to its file with `followLinks`, and otherwise refused, neither followed
+// nor replaced (feNotRegular).
 void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                         const std::string& password, const std::string& fileName,
                         const TRestoreProgress* progress = nullptr, bool replace = true,
-                        const TRestoredAttributes* attributes = nullptr);
+                        const TRestoredAttributes* attributes = nullptr, bool followLinks = true);
 
 // Checks the entry's stored bytes (and entry header, where a copy is
 // recorded) against its recorded digest, without decoding them: what can be
@@ -79,6 +85,20 @@ void RestoreEntryToFile(const TBoundFile& file, const TBoundBlock& block, const 
 // does nothing but read the header when no digest is recorded.
 void CheckEntryDigest(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
                       const TRestoreProgress* progress = nullptr);
+
+// The steps that restoring an entry is made of, for the other ways of
+// reading an entry (TBoundReader::Open):
+// Reads the entry's header and checks it against the copy the extension
+// records, when the reference carries one (ELQDigestMismatch).
+layout::TEntryHeader ReadCheckedHeader(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry);
+// Raises the error that an inflation's final status stands for
+// (ELQDecompressError); does nothing for isExact.
+void CheckInflated(const TInflateResult& result);
+// Raises ELQDigestMismatch: the entry's stored bytes do not match its
+// recorded digest.
+[[noreturn]] void PayloadMismatch(const TEntryRef& entry);
+// The password check value: the last 4 stored bytes of an encrypted entry.
+std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header);
 
 // True when `password` opens the encrypted entry (its password check value
 // matches), reading only the check value; false for an empty password.

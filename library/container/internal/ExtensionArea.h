@@ -134,11 +134,6 @@ std::string MakeExtension(const std::vector<TEntryFacts>& entries);
 // area): esDamaged with SExtensionDirectorySize. Does nothing otherwise.
 void CheckDirectorySize(TExtension& extension, const TCentralHeader& central, const TBoundBlock& block);
 
-// The shown form of a stored name in messages: bytes that would act on a
-// terminal (control characters) or are not UTF-8 are written as \xNN
-// escapes, and a backslash as \\.
-std::string ShownName(const std::string& name);
-
 // Why the entry `index` (stored name `name`), whose directory record has
 // the digest `recordDigest` and whose entry header holds `header`, fails
 // what `facts` records: the messages above; empty when it matches. Either

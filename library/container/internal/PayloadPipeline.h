@@ -28,8 +28,11 @@ class TPayloadPipeline {
  public:
   // Starts `jobs` threads forming the payloads of the entries of `list`
   // that the writer does not form itself (FormedByWriter; FormPayload, with
-  // `options`). Spools that grow
-  // too large for memory spill into files beside options.SpillBeside.
+  // `options`); when not all of them can start, none works and Take forms
+  // each payload on the writer's thread. Entries whose source is not a
+  // regular file are left to the writer's thread, which forms them in Take.
+  // Spools that grow too large for memory spill into files beside
+  // options.SpillBeside.
   TPayloadPipeline(TFileList& list, int32_t jobs, const TPayloadOptions& options);
   // Stops the threads (entries not yet taken are dropped) and waits for
   // them.
@@ -52,11 +55,18 @@ class TPayloadPipeline {
  private:
   struct TSlot {
     bool Done = false;
+    bool ForWriter = false;  // the writer forms it (a source that is not a regular file)
     std::unique_ptr<TSpool> Spool;
     TFormedPayload Formed;
     std::exception_ptr Error;
   };
   void Work();
+  // Ends the threads (entries not yet taken are dropped) and waits for them.
+  void Stop();
+  void Finished(int32_t index, TSlot&& result);
+  // Forms the payload of entry `index` on the calling thread, straight into
+  // `out`, calling `idle` as its source is read.
+  TFormedPayload FormHere(int32_t index, TStream& out, const std::function<void()>& idle);
 
   TFileList& FList;
   TPayloadOptions FOptions;            // how payloads are formed, where spools spill
@@ -67,6 +77,7 @@ class TPayloadPipeline {
   int32_t FNext = 0;                   // the next entry a thread may take up
   int32_t FTaken = 0;                  // entries the writer has taken
   std::atomic<bool> FStop{false};      // the pipeline is going away
+  bool FGo = false;                    // every thread has started: the work may begin (guarded by FLock)
   std::atomic<int64_t> FRead{0};       // source bytes read in all
   std::vector<std::thread> FThreads;
 };

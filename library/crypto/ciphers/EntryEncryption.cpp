@@ -7,6 +7,10 @@
 // ciphertext against changes. The format stays because stored files depend
 // on it.
 #include "EntryCipher.h"
+
+#include <algorithm>
+#include <cstring>
+
 #include "LQCipher.h"
 #include "LQExcept.h"
 
@@ -49,6 +53,58 @@ void TEntryCipher::Encode(void* data, int64_t size) {
 void TEntryCipher::Decode(void* data, int64_t size) {
   auto* p = static_cast<uint8_t*>(data);
   FCipher->DecodeBuffer(p, p, static_cast<int32_t>(size));
+}
+
+TEntryCipher::TChainValue TEntryCipher::StartChain() const {
+  // The initial vector, the encryption of an all-0xFF block under the key.
+  TChainValue chain;
+  std::memcpy(chain.data(), FCipher->InitVector(), kBlockSize);
+  return chain;
+}
+
+void TEntryCipher::MoveChain(TChainValue& chain, const void* ciphertext, int64_t size) {
+  const auto* y = static_cast<const uint8_t*>(ciphertext);
+  uint64_t f;
+  std::memcpy(&f, chain.data(), kBlockSize);
+  for (int64_t i = 0; i + kBlockSize <= size; i += kBlockSize) {
+    uint64_t block;
+    std::memcpy(&block, y + i, kBlockSize);
+    f ^= block;
+  }
+  std::memcpy(chain.data(), &f, kBlockSize);
+}
+
+void TEntryCipher::DecodeFrom(TChainValue& chain, void* data, int64_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  const int64_t whole = size / kBlockSize * kBlockSize;
+  // Each block X := D(Y) xor F, and F moves on by Y: the ciphertext of a
+  // batch is kept aside before the batch is decrypted in place.
+  constexpr int64_t kBatch = 512;
+  uint8_t kept[kBatch];
+  uint64_t f;
+  std::memcpy(&f, chain.data(), kBlockSize);
+  for (int64_t done = 0; done < whole;) {
+    const int64_t n = std::min(kBatch, whole - done);
+    std::memcpy(kept, p + done, static_cast<size_t>(n));
+    FCipher->DecodeBlocks(p + done, p + done, static_cast<size_t>(n / kBlockSize));
+    for (int64_t i = 0; i < n; i += kBlockSize) {
+      uint64_t x, y;
+      std::memcpy(&x, p + done + i, kBlockSize);
+      std::memcpy(&y, kept + i, kBlockSize);
+      x ^= f;
+      f ^= y;
+      std::memcpy(p + done + i, &x, kBlockSize);
+    }
+    done += n;
+  }
+  std::memcpy(chain.data(), &f, kBlockSize);
+  if (whole < size) {
+    // The tail: its bytes xor E(F).
+    uint8_t w[kBlockSize];
+    std::memcpy(w, chain.data(), kBlockSize);
+    FCipher->Encode(w);
+    for (int64_t i = whole; i < size; ++i) p[i] ^= w[i - whole];
+  }
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 // payload held whole in a stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,22 @@ class TEntryCipher {
   // piece but the last must be a multiple of 8 bytes long.
   void Encode(void* data, int64_t size);
   void Decode(void* data, int64_t size);
+
+  // Decoding that starts at any whole block of a payload, for reading it in
+  // place. cmCTS accumulates its ciphertext into the chain: the chaining
+  // value at block k is the one at block 0 (StartChain) with every
+  // ciphertext block before k xor-ed in, which MoveChain computes without
+  // decoding anything.
+  static constexpr int64_t kBlockSize = 8;
+  using TChainValue = std::array<uint8_t, kBlockSize>;
+  TChainValue StartChain() const;
+  // Moves `chain` on over `size` bytes of ciphertext, a multiple of 8.
+  static void MoveChain(TChainValue& chain, const void* ciphertext, int64_t size);
+  // Decodes `size` bytes of ciphertext in place whose first byte starts a
+  // block with the chaining value `chain`, and moves `chain` on over their
+  // whole blocks. Bytes after the last whole block are decoded as the
+  // payload's tail, so they must end it. Independent of Decode's chain.
+  void DecodeFrom(TChainValue& chain, void* data, int64_t size);
 
  private:
   TRef<TCipher_Blowfish> FCipher;  // keyed; its chain runs through the payload

@@ -18,6 +18,8 @@ enum TOpenOption : unsigned {
   // Refuse anything but a regular file, without waiting for it (opening a
   // FIFO for reading would otherwise wait for a writer).
   ooRegularOnly = 1,
+  // A symbolic link at the name is not followed: opening it fails.
+  ooNoFollow = 2,
 };
 
 // Why the last failed call of this module failed, as a portable kind
@@ -26,6 +28,15 @@ using limpet::TFileError;
 TFileError LastFileError() noexcept;
 // Records the system's error number `error` as the last file error.
 void SetLastFileError(int error) noexcept;
+// Records a kind of error that has no error number of its own.
+void SetLastFileErrorKind(TFileError kind) noexcept;
+
+// Whether the program has asked file operations to end (see
+// InterruptFileOperations in LQStreams.h): then OpenFile, ReadFile and
+// WriteFile fail at once with feInterrupted, and so does a wait of theirs
+// that a signal interrupts. Both are async-signal-safe.
+bool FileOperationsInterrupted() noexcept;
+void SetFileOperationsInterrupted(bool value) noexcept;
 
 // Opens (or, with create, creates or empties) a file and takes the advisory
 // lock without waiting. Returns the handle, or -1 when the file cannot be
@@ -49,6 +60,9 @@ bool TruncateFile(int handle, int64_t size);
 struct TFileStatus {
   bool Regular = false;
   bool Directory = false;
+  bool Link = false;             // a symbolic link (LinkStatus only)
+  bool Fifo = false;             // a FIFO (named pipe) or a pipe
+  bool CharacterDevice = false;  // a character device: /dev/null, a terminal
   int64_t Size = 0;
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -59,6 +73,8 @@ struct TFileStatus {
 bool HandleStatus(int handle, TFileStatus& status);
 // The same by name, following symbolic links; false when it does not exist.
 bool PathStatus(const std::string& path, TFileStatus& status);
+// The same for the name itself: a symbolic link is not followed (Link).
+bool LinkStatus(const std::string& path, TFileStatus& status);
 // Reads the symbolic link `path` itself (never the file it leads to): its
 // target and its own status. False (LastFileError tells why; feOther when
 // `path` is not a symbolic link) when it cannot, also on systems whose
@@ -90,8 +106,9 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
 // Makes the file written through `handle` the file named `target`, in one
 // step that readers cannot see half done: the data are flushed, the file
 // gets its name by rename over `target` (replacing any file, hard link or
-// symbolic link of that name, never writing through it), and the folder is
-// flushed. Asynchronous termination signals are held back meanwhile. The
+// symbolic link of that name, never writing through it; a folder, FIFO,
+// device or socket of that name is refused, feIsDirectory or feNotRegular),
+// and the folder is flushed. Asynchronous termination signals are held back meanwhile. The
 // handle stays open. Returns false (LastFileError tells why) when it could not
 // be done; `target` is then unchanged and the temporary file removed. With
 // `replace` false the name is given only while nothing has it, in the same
@@ -101,6 +118,12 @@ int CreateFileBeside(const std::string& target, uint32_t mode, std::string& temp
 // or none).
 bool CommitFileBeside(int handle, std::string& temp, const std::string& target, bool replace = true,
                       bool flush = true);
+// Removes the temporary files beside `target` that earlier replacements of
+// it left (a process killed while the new file had a temporary name): files
+// of the names CreateFileBeside gives that no process holds. Temporary files
+// are held (locked) by the process that creates them for as long as it has
+// them open. Nothing on systems where temporary files are not held so.
+void RemoveStaleFilesBeside(const std::string& target) noexcept;
 // Removes a named temporary file that will not be committed (nothing for an
 // unnamed one).
 void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept;
@@ -144,6 +167,22 @@ std::string AbsolutePath(const std::string& path);
 // True when the two names denote one file: by device and inode when both
 // exist, otherwise by comparing the absolute forms of the names.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Holds back, in the calling thread and for the object's lifetime, the
+// signals that end a process on request (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
+// they wait until the object goes. Threads started meanwhile inherit the
+// mask and never take them. Nothing on systems without such signals.
+class TTerminationSignalsHeld {
+ public:
+  TTerminationSignalsHeld() noexcept;
+  ~TTerminationSignalsHeld();
+  TTerminationSignalsHeld(const TTerminationSignalsHeld&) = delete;
+  TTerminationSignalsHeld& operator=(const TTerminationSignalsHeld&) = delete;
+
+ private:
+  alignas(8) unsigned char FSaved[128];  // the mask to put back
+  bool FHeld = false;
+};
 
 // Milliseconds since midnight UTC.
 uint32_t UtcMillisecondsOfDay();

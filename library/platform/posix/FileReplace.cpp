@@ -3,6 +3,8 @@
 // at any moment see either the old file or the new one.
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -45,28 +47,6 @@ std::string TemporaryName(const std::string& name) {
   return "." + name + ".limpet-" + suffix;
 }
 
-// Holds back the signals that end a process on request (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) for the lifetime of the object, so that a named file and
-// its rename are not torn apart by Ctrl-C.
-class TSignalHold {
- public:
-  TSignalHold() noexcept {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    FHeld = ::pthread_sigmask(SIG_BLOCK, &set, &FSaved) == 0;
-  }
-  ~TSignalHold() {
-    if (FHeld) ::pthread_sigmask(SIG_SETMASK, &FSaved, nullptr);
-  }
-  TSignalHold(const TSignalHold&) = delete;
-  TSignalHold& operator=(const TSignalHold&) = delete;
-
- private:
-  sigset_t FSaved;
-  bool FHeld = false;
-};
-
 // An open folder, closed when the object goes.
 class TFolder {
  public:
@@ -93,6 +73,26 @@ bool SyncFolder(int folder) {
   return rc == 0 || errno == EINVAL || errno == EROFS;
 }
 
+// Whether `name` is one that TemporaryName gives for files beside `base`.
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".limpet-";
+  if (name.size() != prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'z'))) return false;
+  }
+  return true;
+}
+
+// Marks a temporary file as held by this process for as long as it has it
+// open: a file of such a name that nobody holds is left over from a process
+// that died (see RemoveStaleFilesBeside).
+void Hold(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+}
+
 // Creates a new named file beside `name` in `folder`; returns the handle or
 // -1.
 int CreateNamed(int folder, const std::string& name, uint32_t mode, std::string& temp) {
@@ -103,6 +103,7 @@ int CreateNamed(int folder, const std::string& name, uint32_t mode, std::string&
       fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      Hold(fd);
       temp = std::move(candidate);
       return fd;
     }
@@ -112,18 +113,21 @@ int CreateNamed(int folder, const std::string& name, uint32_t mode, std::string&
   return -1;
 }
 
+// Gives an unnamed file the name `name` in `folder`, which must be free
+// (EEXIST otherwise).
+bool LinkUnnamedAs(int handle, int folder, const std::string& name) {
+  if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without the privilege to link by handle, the name in /proc serves.
+  const std::string proc = "/proc/self/fd/" + std::to_string(handle);
+  return ::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Gives an unnamed file a temporary name beside `name` in `folder`.
 bool LinkUnnamed(int handle, int folder, const std::string& name, std::string& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string candidate = TemporaryName(name);
-    if (::linkat(handle, "", folder, candidate.c_str(), AT_EMPTY_PATH) == 0) {
-      temp = std::move(candidate);
-      return true;
-    }
-    if (errno == EEXIST) continue;
-    // Without the privilege to link by handle, the name in /proc serves.
-    const std::string proc = "/proc/self/fd/" + std::to_string(handle);
-    if (::linkat(AT_FDCWD, proc.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (LinkUnnamedAs(handle, folder, candidate)) {
       temp = std::move(candidate);
       return true;
     }
@@ -176,6 +180,9 @@ namespace {
 void FillStatus(const struct stat& st, TFileStatus& status) {
   status.Regular = S_ISREG(st.st_mode);
   status.Directory = S_ISDIR(st.st_mode);
+  status.Link = S_ISLNK(st.st_mode);
+  status.Fifo = S_ISFIFO(st.st_mode);
+  status.CharacterDevice = S_ISCHR(st.st_mode);
   status.Size = static_cast<int64_t>(st.st_size);
   status.Device = static_cast<uint64_t>(st.st_dev);
   status.Inode = static_cast<uint64_t>(st.st_ino);
@@ -184,17 +191,22 @@ void FillStatus(const struct stat& st, TFileStatus& status) {
   status.ModifiedTime = TFileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
 
-}  // namespace
-
-bool PathStatus(const std::string& path, TFileStatus& status) {
+// The status of `path` by stat or lstat.
+bool StatusBy(int (*call)(const char*, struct stat*), const std::string& path, TFileStatus& status) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (call(path.c_str(), &st) != 0) {
     SetLastFileError(errno);
     return false;
   }
   FillStatus(st, status);
   return true;
 }
+
+}  // namespace
+
+bool PathStatus(const std::string& path, TFileStatus& status) { return StatusBy(::stat, path, status); }
+
+bool LinkStatus(const std::string& path, TFileStatus& status) { return StatusBy(::lstat, path, status); }
 
 bool HandleStatus(int handle, TFileStatus& status) {
   struct stat st;
@@ -304,7 +316,10 @@ int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string
   do {
     fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return fd;
+  if (fd >= 0) {
+    Hold(fd);
+    return fd;
+  }
   // File systems without unnamed files: a hidden name from the start.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
     SetLastFileError(errno);
@@ -315,8 +330,30 @@ int CreateFileIn(int folder, const std::string& name, uint32_t mode, std::string
 
 bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& name, bool replace, bool flush) {
   if (flush && !SyncFile(handle)) return false;
-  TSignalHold hold;
-  if (temp.empty() && !LinkUnnamed(handle, folder, name, temp)) {
+  // A named file and its rename are not torn apart by Ctrl-C.
+  const TTerminationSignalsHeld hold;
+  // Only a file (or a link, which is replaced, never followed) gives up its
+  // name: a folder, a FIFO or a device that stands there is left alone.
+  struct stat there;
+  TFileError refusal = feNone;
+  if (replace && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
+      !S_ISLNK(there.st_mode)) {
+    refusal = S_ISDIR(there.st_mode) ? feIsDirectory : feNotRegular;
+  }
+  // An unnamed file takes its final name straight away while nothing has
+  // it: no second name is ever seen. Over an existing file it takes a
+  // temporary name first, and the rename right after replaces the file.
+  if (refusal == feNone && temp.empty()) {
+    if (LinkUnnamedAs(handle, folder, name)) {
+      if (flush) SyncFolder(folder);
+      return true;
+    }
+    if (errno == EEXIST && !replace) {
+      SetLastFileError(EEXIST);
+      return false;
+    }
+  }
+  if (refusal == feNone && temp.empty() && !LinkUnnamed(handle, folder, name, temp)) {
     // No way to name the unnamed file: copy it into a named one.
     struct stat st;
     if (::fstat(handle, &st) != 0) {
@@ -338,12 +375,13 @@ bool CommitFileIn(int handle, int folder, std::string& temp, const std::string& 
     }
     temp = std::move(named);
   }
-  if (!(replace ? ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0
-                : RenameNoReplace(folder, temp, name))) {
-    const int error = errno;
-    ::unlinkat(folder, temp.c_str(), 0);
+  if (refusal != feNone || !(replace ? ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0
+                                     : RenameNoReplace(folder, temp, name))) {
+    const int error = refusal != feNone ? EINVAL : errno;
+    if (!temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
     temp.clear();
     SetLastFileError(error);
+    if (refusal != feNone) SetLastFileErrorKind(refusal);
     errno = error;
     return false;
   }
@@ -368,6 +406,33 @@ bool CommitFileBeside(int handle, std::string& temp, const std::string& target, 
   TFolder folder(FolderOf(target));
   if (folder.Handle() < 0) return false;
   return CommitFileIn(handle, folder.Handle(), temp, BaseOf(target), replace, flush);
+}
+
+void RemoveStaleFilesBeside(const std::string& target) noexcept {
+  TFolder folder(FolderOf(target));
+  if (folder.Handle() < 0) return;
+  const int listed = ::dup(folder.Handle());
+  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  const std::string base = BaseOf(target);
+  while (const struct dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryName(name, base)) continue;
+    const int fd = ::openat(folder.Handle(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Nobody holds it, and the name still names the file that was checked.
+    struct stat opened, named;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder.Handle(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      ::unlinkat(folder.Handle(), name.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(entries);
 }
 
 void DiscardFileBeside(const std::string& target, const std::string& temp) noexcept {

@@ -1,11 +1,14 @@
 #include "LQOS.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,8 +37,8 @@ TFileError ErrorKind(int error) {
     case ETXTBSY: return feBusy;
     case EEXIST: return feExists;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return feNoSpace;
+    case EDQUOT: return feNoSpace;
+    case EFBIG: return feTooLarge;
     default: return feOther;
   }
 }
@@ -44,11 +47,29 @@ TFileError ErrorKind(int error) {
 
 void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(error); }
 
+void SetLastFileErrorKind(TFileError kind) noexcept { GLastFileError = kind; }
+
+namespace {
+
+// Set from a signal handler: lock-free.
+std::atomic<bool> GInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+}  // namespace
+
+bool FileOperationsInterrupted() noexcept { return GInterrupted.load(); }
+
+void SetFileOperationsInterrupted(bool value) noexcept { GInterrupted.store(value); }
+
 TFileError LastFileError() noexcept { return GLastFileError; }
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     SetLastFileError(ENOENT);
+    return -1;
+  }
+  if (FileOperationsInterrupted()) {
+    GLastFileError = feInterrupted;
     return -1;
   }
   int flags = O_CLOEXEC;
@@ -58,6 +79,7 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
     case faReadWrite: flags |= O_RDWR; break;
   }
   if (create) flags |= O_CREAT;
+  if ((options & ooNoFollow) != 0) flags |= O_NOFOLLOW;
   const bool regularOnly = (options & ooRegularOnly) != 0;
   if (regularOnly) flags |= O_NONBLOCK;
   // A lock taken on a file that a rename has meanwhile replaced guards
@@ -65,10 +87,12 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
   for (int attempt = 0;; ++attempt) {
     int fd;
     do {
+      // Opening a FIFO waits for its other end: a signal may end the wait.
       fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && !FileOperationsInterrupted());
     if (fd < 0) {
       SetLastFileError(errno);
+      if (errno == EINTR) GLastFileError = feInterrupted;
       return -1;
     }
     auto fail = [fd](TFileError kind) {
@@ -119,6 +143,13 @@ template <class TByte, class TCall>
 int64_t TransferAll(TByte* p, size_t count, TCall call) {
   size_t done = 0;
   while (done < count) {
+    // A pipe, FIFO or terminal may make the call wait for another process:
+    // once file operations are to end, none begins, and a signal ends the
+    // one under way.
+    if (FileOperationsInterrupted()) {
+      GLastFileError = feInterrupted;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
     ssize_t n = call(p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -160,6 +191,7 @@ bool TruncateFile(int handle, int64_t size) {
   do {
     rc = ::ftruncate(handle, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
+  if (rc != 0) SetLastFileError(errno);
   return rc == 0;
 }
 
@@ -192,6 +224,18 @@ bool SameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
   return AbsolutePath(a) == AbsolutePath(b);
+}
+
+TTerminationSignalsHeld::TTerminationSignalsHeld() noexcept {
+  static_assert(sizeof(sigset_t) <= sizeof FSaved);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  FHeld = ::pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(FSaved)) == 0;
+}
+
+TTerminationSignalsHeld::~TTerminationSignalsHeld() {
+  if (FHeld) ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(FSaved), nullptr);
 }
 
 uint32_t UtcMillisecondsOfDay() {

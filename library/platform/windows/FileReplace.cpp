@@ -134,12 +134,28 @@ bool PathStatus(const std::string& path, TFileStatus& status) {
   } else if (::GetFileType(h) == FILE_TYPE_CHAR || ::GetFileType(h) == FILE_TYPE_PIPE) {
     // A device (NUL, CON) or a pipe: it exists, and is no regular file.
     status = TFileStatus();
+    status.CharacterDevice = ::GetFileType(h) == FILE_TYPE_CHAR;
+    status.Fifo = !status.CharacterDevice;
     ok = true;
   } else {
     win::SetLastError(::GetLastError());
   }
   ::CloseHandle(h);
   return ok;
+}
+
+// A file that a process has open cannot be told from a stale one here
+// without removing it: what a killed process left stays (see the README).
+void RemoveStaleFilesBeside(const std::string&) noexcept {}
+
+bool LinkStatus(const std::string& path, TFileStatus& status) {
+  const DWORD attributes = ::GetFileAttributesW(win::Wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    status = TFileStatus();
+    status.Link = true;
+    return true;
+  }
+  return PathStatus(path, status);
 }
 
 bool HandleStatus(int handle, TFileStatus& status) {

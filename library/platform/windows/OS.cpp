@@ -5,6 +5,7 @@
 #include <intrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -35,8 +36,8 @@ TFileError ErrorKind(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return feExists;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_FILE_TOO_LARGE: return feNoSpace;
+    case ERROR_HANDLE_DISK_FULL: return feNoSpace;
+    case ERROR_FILE_TOO_LARGE: return feTooLarge;
     default: return feOther;
   }
 }
@@ -131,11 +132,28 @@ std::wstring HandlePath(HANDLE handle) {
 
 void SetLastFileError(int error) noexcept { GLastFileError = ErrorKind(static_cast<DWORD>(error)); }
 
+void SetLastFileErrorKind(TFileError kind) noexcept { GLastFileError = kind; }
+
+namespace {
+
+// Set from a console control handler, on a thread of its own.
+std::atomic<bool> GInterrupted{false};
+
+}  // namespace
+
+bool FileOperationsInterrupted() noexcept { return GInterrupted.load(); }
+
+void SetFileOperationsInterrupted(bool value) noexcept { GInterrupted.store(value); }
+
 TFileError LastFileError() noexcept { return GLastFileError; }
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     GLastFileError = feNotFound;
+    return -1;
+  }
+  if (FileOperationsInterrupted()) {
+    GLastFileError = feInterrupted;
     return -1;
   }
   const std::wstring wide = win::Wide(path);
@@ -191,6 +209,10 @@ int64_t ReadFile(int handle, void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
+    if (FileOperationsInterrupted()) {
+      GLastFileError = feInterrupted;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
     if (!::ReadFile(h, p + done, chunk, &n, nullptr)) {
@@ -210,6 +232,10 @@ int64_t WriteFile(int handle, const void* buffer, size_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
+    if (FileOperationsInterrupted()) {
+      GLastFileError = feInterrupted;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
     if (!::WriteFile(h, p + done, chunk, &n, nullptr)) {
@@ -248,6 +274,11 @@ bool TruncateFile(int handle, int64_t size) {
   ::SetFilePointerEx(h, current, nullptr, FILE_BEGIN);
   return done;
 }
+
+// Windows ends programs on request without signals to hold back.
+TTerminationSignalsHeld::TTerminationSignalsHeld() noexcept {}
+
+TTerminationSignalsHeld::~TTerminationSignalsHeld() {}
 
 std::string ExecutablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);

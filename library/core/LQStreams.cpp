@@ -50,7 +50,10 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   while (count > 0) {
     int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, kMaxChunk));
     int32_t put = Write(p, chunk);
-    if (put != chunk) throw EWriteError(SWriteError);
+    // A stream over a file says why the system refused the bytes.
+    if (put != chunk) {
+      throw EWriteError(SWriteError, dynamic_cast<THandleStream*>(this) != nullptr ? os::LastFileError() : feNone);
+    }
     p += put;
     count -= put;
   }
@@ -224,6 +227,7 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
+  os::SetLastFileError(0);
   int64_t put = os::WriteFile(FHandle, buffer, static_cast<size_t>(count));
   return static_cast<int32_t>(put);
 }
@@ -235,9 +239,17 @@ int64_t THandleStream::Seek(int64_t offset, int32_t origin) {
 void THandleStream::SetSize(int64_t newSize) {
   if (newSize < 0) newSize = 0;
   int64_t pos = Position();
-  if (!os::TruncateFile(FHandle, newSize)) throw EWriteError(SWriteError);
+  if (!os::TruncateFile(FHandle, newSize)) throw EWriteError(SWriteError, os::LastFileError());
   if (pos > newSize) Seek(0, soFromEnd);
 }
+
+// ------------------------------------------------- ending file operations
+
+void InterruptFileOperations() noexcept { os::SetFileOperationsInterrupted(true); }
+
+void ResumeFileOperations() noexcept { os::SetFileOperationsInterrupted(false); }
+
+bool FileOperationsInterrupted() noexcept { return os::FileOperationsInterrupted(); }
 
 // ------------------------------------------------------------ TFileStream
 

@@ -36,7 +36,7 @@ class TFolderChain {
 };
 
 [[noreturn]] void Fail(const TSafeName& name, const std::string& why, TFileError kind) {
-  throw EFCreateError("cannot write \"" + name.Path() + "\": " + why, kind);
+  throw EFCreateError("cannot write \"" + EscapeText(name.Path()) + "\": " + why, kind);
 }
 
 [[noreturn]] void FailWith(const TSafeName& name, DWORD error) {
@@ -137,7 +137,9 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
     std::lock_guard<std::mutex> guard(FState->Lock);
     auto [at, added] = FState->Written.emplace(Folded(path), path);
     if (!added && at->second != path) {
-      Fail(name, "its name differs only in letter case from \"" + at->second + "\", which Windows does not tell apart",
+      Fail(name,
+           "its name differs only in letter case from \"" + EscapeText(at->second) +
+               "\", which Windows does not tell apart",
            feExists);
     }
   }

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "LQOS.h"
 #include "LQStreams.h"
@@ -265,6 +273,82 @@ TEST(FileStream, SharingModesBetweenProcesses) {
   // A refused create must not have emptied the file.
   EXPECT_EQ(ReadFileBytes(path), "x");
 }
+
+#ifndef _WIN32
+// A program that ends on a signal ends the library's waits for other
+// processes, and every file operation after them, until it resumes them.
+TEST(FileOperations, AnInterruptEndsAWaitAndEveryOperationUntilResumed) {
+  TTempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFileBytes(dir.File("regular"), "bytes");
+  struct sigaction action {}, saved {};
+  action.sa_handler = [](int) { InterruptFileOperations(); };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+  std::atomic<long> thread{0};
+  std::atomic<bool> ended{false};
+  TFileError reason = feNone;
+  // Opening a FIFO that nobody writes waits for ever.
+  std::thread opener([&] {
+    thread = ::syscall(SYS_gettid);
+    try {
+      TFileStream waiting(fifo, fmOpenRead | fmShareDenyNone);
+    } catch (const EFOpenError& e) {
+      reason = e.Reason();
+    }
+    ended = true;
+  });
+  // Until the thread is seen waiting in the call.
+  const auto waiting = [&] {
+    if (thread == 0) return false;
+    const std::string task = "/proc/self/task/" + std::to_string(thread.load());
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    std::ifstream call(task + "/syscall");
+    long current = -1;
+    call >> current;
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S' && current == SYS_openat;
+  };
+  for (int i = 0; i < 6000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(waiting());
+  pthread_kill(opener.native_handle(), SIGUSR1);
+  for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ended) {
+    ADD_FAILURE() << "still waiting 30 s after the signal";
+    // A writer lets the open end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  opener.join();
+  EXPECT_EQ(reason, feInterrupted);
+  EXPECT_TRUE(FileOperationsInterrupted());
+  // Nothing opens, reads or writes now.
+  try {
+    TFileStream regular(dir.File("regular"), fmOpenRead);
+    ADD_FAILURE() << "opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Reason(), feInterrupted);
+  }
+  ResumeFileOperations();
+  TFileStream regular(dir.File("regular"), fmOpenReadWrite);
+  InterruptFileOperations();
+  char buffer[5];
+  EXPECT_THROW(regular.ReadBuffer(buffer, 5), EReadError);
+  try {
+    regular.WriteBuffer("more", 4);
+    ADD_FAILURE() << "written";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Reason(), feInterrupted);
+  }
+  ResumeFileOperations();
+  regular.ReadBuffer(buffer, 5);
+  EXPECT_EQ(std::string(buffer, 5), "bytes");
+  sigaction(SIGUSR1, &saved, nullptr);
+}
+#endif
 
 TEST(OS, ExecutablePathAndSameFile) {
   std::string exe = os::ExecutablePath();

@@ -98,6 +98,9 @@ int TSafeFolder::TState::OpenByParts(const std::vector<std::string>& parts, int 
 
 namespace {
 
+// The start of every message about a name: the name as it may be shown.
+std::string CannotWrite(const TSafeName& name) { return "cannot write \"" + EscapeText(name.Path()) + "\": "; }
+
 [[noreturn]] void Fail(const TSafeName& name, const std::string& folder, int error) {
   std::string why;
   switch (error) {
@@ -118,7 +121,7 @@ namespace {
       why = std::strerror(error);
   }
   os::SetLastFileError(error);
-  throw EFCreateError("cannot write \"" + name.Path() + "\": " + why, os::LastFileError());
+  throw EFCreateError(CannotWrite(name) + why, os::LastFileError());
 }
 
 }  // namespace
@@ -172,17 +175,17 @@ void TSafeFolder::WriteFile(const TSafeName& name, bool privateFile,
   const bool exists = ::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists) {
     if (!FReplaceExisting) {
-      throw EFCreateError("cannot write \"" + name.Path() + "\": " + FileErrorText(feExists), feExists);
+      throw EFCreateError(CannotWrite(name) + FileErrorText(feExists), feExists);
     }
     // A link is neither followed (it may lead anywhere) nor replaced (it
     // may be the user's); anything but a regular file is left alone.
     if (S_ISLNK(st.st_mode)) {
-      throw EFCreateError("cannot write \"" + name.Path() +
-                          "\": it would be written through a symbolic link, which is neither followed nor replaced",
+      throw EFCreateError(CannotWrite(name) +
+                          "it would be written through a symbolic link, which is neither followed nor replaced",
                           feOther);
     }
     if (!S_ISREG(st.st_mode)) {
-      throw EFCreateError("cannot write \"" + name.Path() + "\": it exists and is not a regular file", feNotRegular);
+      throw EFCreateError(CannotWrite(name) + "it exists and is not a regular file", feNotRegular);
     }
   }
   std::string temp;
@@ -233,10 +236,10 @@ void TSafeFolder::MakeLink(const TSafeName& name, const std::string& target, con
   struct stat st;
   if (::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!FReplaceExisting) {
-      throw EFCreateError("cannot write \"" + name.Path() + "\": " + FileErrorText(feExists), feExists);
+      throw EFCreateError(CannotWrite(name) + FileErrorText(feExists), feExists);
     }
     if (S_ISDIR(st.st_mode)) {
-      throw EFCreateError("cannot write \"" + name.Path() + "\": it exists and is a folder", feIsDirectory);
+      throw EFCreateError(CannotWrite(name) + "it exists and is a folder", feIsDirectory);
     }
   }
   // Made under a temporary name and renamed into place, as files are.
@@ -280,7 +283,7 @@ void TSafeFolder::MakeFolder(const TSafeName& name) {
   struct stat st;
   if (::fstatat(parent.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(name, FFolder, errno);
   if (!S_ISDIR(st.st_mode)) {
-    throw EFCreateError("cannot write \"" + name.Path() + "\": it exists and is not a folder", feNotRegular);
+    throw EFCreateError(CannotWrite(name) + "it exists and is not a folder", feNotRegular);
   }
 }
 

@@ -10,6 +10,9 @@ namespace {
 const char* const SCannotReplace = "Cannot replace %s: %s";
 
 int CreateBeside(const std::string& target, uint32_t mode, std::string& temp) {
+  // What an earlier replacement of the same file left when its process died
+  // goes first, so that no copy outlives one more replacement.
+  os::RemoveStaleFilesBeside(target);
   const int handle = os::CreateFileBeside(target, mode, temp);
   if (handle < 0) {
     throw EFCreateError(FormatMessage(SFCreateError, {target}), os::LastFileError());
@@ -39,7 +42,8 @@ void TFileReplacement::SetModifiedTime(const TFileTime& time) {
 
 void TFileReplacement::Commit(bool flush) {
   if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/true, flush)) {
-    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(os::LastFileError())}));
+    const TFileError reason = os::LastFileError();
+    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}), reason);
   }
   FCommitted = true;
 }
@@ -48,7 +52,7 @@ void TFileReplacement::CommitNew() {
   if (!os::CommitFileBeside(FStream.Handle(), FTemp, FTarget, /*replace=*/false, /*flush=*/false)) {
     const TFileError reason = os::LastFileError();
     if (reason == feExists) throw EFCreateError(FormatMessage(SFCreateError, {FTarget}), reason);
-    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}));
+    throw EWriteError(FormatMessage(SCannotReplace, {FTarget, FileErrorText(reason)}), reason);
   }
   FCommitted = true;
 }

@@ -6,6 +6,10 @@
 #include "LQSafeFolder.h"
 #include "LQSysUtils.h"
 
+#ifdef _WIN32
+#include "WindowsSystem.h"
+#endif
+
 namespace limpet {
 
 std::string TSafeName::Path() const {
@@ -15,6 +19,16 @@ std::string TSafeName::Path() const {
     path += part;
   }
   return path;
+}
+
+std::string TSafeName::Key() const {
+#ifdef _WIN32
+  std::wstring wide = os::win::Wide(Path());
+  if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return os::win::Utf8(wide);
+#else
+  return Path();
+#endif
 }
 
 namespace {
@@ -41,7 +55,7 @@ std::string WindowsRefusal(const std::string& part) {
   const bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" ||
                       (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
                        stem[3] >= '1' && stem[3] <= '9');
-  if (device) return "the name contains \"" + part + "\", which Windows takes as a device";
+  if (device) return "the name contains \"" + EscapeText(part) + "\", which Windows takes as a device";
   return std::string();
 }
 #endif

@@ -24,6 +24,10 @@ struct LIMPET_API TSafeName {
   std::string Refusal;             // empty when the name is usable
   // The parts joined with "/".
   std::string Path() const;
+  // The path as the system tells names apart: on Windows, where names that
+  // differ only in letter case name one file, in upper case; elsewhere the
+  // path itself.
+  std::string Key() const;
 };
 
 // Takes a stored name apart at "/". Refuses an empty name, a name with a

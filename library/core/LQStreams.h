@@ -149,6 +149,22 @@ class LIMPET_API THandleStream : public TStream {
   int FHandle;
 };
 
+// Ending a program that waits on another process. Opening a FIFO, and
+// reading or writing a pipe, a FIFO or a terminal, may wait for another
+// process for ever. A program that ends on a signal calls
+// InterruptFileOperations() in the signal's handler (it is
+// async-signal-safe; install the handler without SA_RESTART, so that a wait
+// the signal finds under way returns): from then on every open, read and
+// write of the library's file streams fails at once, the one the signal
+// found waiting included (EFOpenError and EFCreateError with the reason
+// feInterrupted, EReadError, EWriteError with the reason feInterrupted), so
+// that the operation under way ends and cleans up as after any error.
+// ResumeFileOperations() lets them work again. (On Windows a wait already
+// under way goes on; the next operation fails.)
+LIMPET_API void InterruptFileOperations() noexcept;
+LIMPET_API void ResumeFileOperations() noexcept;
+LIMPET_API bool FileOperationsInterrupted() noexcept;
+
 // A file opened by name. `mode` is an open mode or fmCreate, combined with a
 // sharing mode. Sharing is enforced among cooperating processes with advisory
 // whole-file locks: deny-write takes a shared lock; exclusive, deny-read and

@@ -15,15 +15,16 @@ namespace limpet {
 class TFileReplacement {
  public:
   // Creates the new, empty file beside `target` (which need not exist yet)
-  // with the permission bits `mode` less the file-creation mask. Raises
-  // EFCreateError (with its reason) when the folder does not allow it.
+  // with the permission bits `mode` less the file-creation mask, after
+  // removing what earlier replacements of `target` left behind when their
+  // process died. Raises EFCreateError (with its reason) when the folder
+  // does not allow it.
   TFileReplacement(const std::string& target, uint32_t mode);
   // Discards the new file unless it was committed.
   ~TFileReplacement();
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
 
-  const std::string& Target() const noexcept { return FTarget; }
   // The new file, positioned at 0. Write errors raise EWriteError.
   THandleStream& Stream() noexcept { return FStream; }
   // Takes owner, group, permission bits and extended attributes from the
