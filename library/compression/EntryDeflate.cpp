@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "LQComp.h"
@@ -116,6 +118,8 @@ struct TEntryDeflater::TState {
   // Segments on their way, in order: each deflated on a thread of its own,
   // or on this one when it is taken (one thread, or none could start).
   std::deque<std::future<TPackedSegment>> Segments;
+  std::vector<uint8_t> Waiting;  // the plain bytes of the last segment given, not yet started
+  bool HaveWaiting = false;
   bool Started = false;
   uint32_t Adler = 1;
 
@@ -124,6 +128,27 @@ struct TEntryDeflater::TState {
     for (std::future<TPackedSegment>& segment : Segments) {
       if (segment.valid()) segment.wait();
     }
+  }
+
+  // Starts deflating the waiting segment: on a thread of its own when
+  // `apart`, otherwise on this one once it is written.
+  void Launch(bool apart) {
+    auto plain = std::make_shared<const std::vector<uint8_t>>(std::move(Waiting));
+    auto pack = [level = Level, plain] { return PackSegment(level, *plain); };
+    Waiting = {};
+    HaveWaiting = false;
+    if (apart) {
+      try {
+        // The thread takes no signal meant for the program.
+        const os::TTerminationSignalsHeld held;
+        Segments.push_back(std::async(std::launch::async, pack));  // a copy: `pack` stays for the fallback
+        return;
+      } catch (const std::system_error&) {
+        // No thread could start: this one deflates the segment.
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    Segments.push_back(std::async(std::launch::deferred, std::move(pack)));
   }
 
   // Writes the oldest segment, joined to the next one unless it is the last.
@@ -153,22 +178,11 @@ void TEntryDeflater::Put(const uint8_t* data, int32_t size) {
   }
   const size_t count = static_cast<size_t>(std::max(size, 0));
   s.Adler = static_cast<uint32_t>(libdeflate_adler32(s.Adler, data, count));
-  std::vector<uint8_t> plain(data, data + count);
-  const int level = s.Level;
-  auto pack = [level, plain = std::move(plain)] { return PackSegment(level, plain); };
-  if (s.Threads > 1) {
-    try {
-      // The thread takes no signal meant for the program.
-      const os::TTerminationSignalsHeld held;
-      s.Segments.push_back(std::async(std::launch::async, std::move(pack)));
-    } catch (const std::system_error&) {
-      // No thread could start: this one deflates the segment when it is
-      // written.
-      s.Segments.push_back(std::async(std::launch::deferred, std::move(pack)));
-    }
-  } else {
-    s.Segments.push_back(std::async(std::launch::deferred, std::move(pack)));
-  }
+  // A segment starts once the next one comes (or at the end, on this
+  // thread): an entry of one segment starts no thread.
+  if (s.HaveWaiting) s.Launch(s.Threads > 1);
+  s.Waiting.assign(data, data + count);
+  s.HaveWaiting = true;
   // Segments beyond the threads' count wait for the oldest to be written.
   while (static_cast<int32_t>(s.Segments.size()) > s.Threads) s.WriteOldest(false);
 }
@@ -177,6 +191,7 @@ void TEntryDeflater::Finish() {
   TState& s = *FState;
   // No bytes at all: one empty segment.
   if (!s.Started) Put(nullptr, 0);
+  s.Launch(false);
   while (!s.Segments.empty()) s.WriteOldest(s.Segments.size() == 1);
   const uint8_t trailer[4] = {static_cast<uint8_t>(s.Adler >> 24), static_cast<uint8_t>(s.Adler >> 16),
                               static_cast<uint8_t>(s.Adler >> 8), static_cast<uint8_t>(s.Adler)};
