@@ -79,8 +79,10 @@ void Write(TLimpet& binder, const char* label, const std::string& task, bool str
   binder.SetJobs(jobs);
   binder.SetStripSignature(stripSignature);
   binder.SetWriteExtension(!noExtension);
-  // Entries that compressing would not make smaller are stored as they are.
+  // Entries that compressing would not make smaller are stored as they are,
+  // and the others compressed by libdeflate, in segments.
   binder.SetNoGrowth(true);
+  binder.SetFastCompression(true);
   std::unique_ptr<TProgressBar> bar;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t done, int64_t total) {
     CheckInterrupted();

@@ -109,9 +109,8 @@ TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain) {
   return segment;
 }
 
-}  // namespace
-
-struct TEntryDeflater::TState {
+// One entry's segments, deflated and joined.
+struct TSegments {
   TStream* Out = nullptr;
   int Level = 0;
   int32_t Threads = 1;
@@ -123,7 +122,7 @@ struct TEntryDeflater::TState {
   bool Started = false;
   uint32_t Adler = 1;
 
-  ~TState() {
+  ~TSegments() {
     // Threads still at work are waited for; their results are dropped.
     for (std::future<TPackedSegment>& segment : Segments) {
       if (segment.valid()) segment.wait();
@@ -158,19 +157,13 @@ struct TEntryDeflater::TState {
     if (!last) MakeContinuable(segment.Packed, segment.Ends);
     Out->WriteBuffer(segment.Packed.data(), static_cast<int64_t>(segment.Packed.size()));
   }
+
+  void Put(const uint8_t* data, int32_t size);
+  void Finish();
 };
 
-TEntryDeflater::TEntryDeflater(int level, TStream& out, int32_t threads) : FState(new TState) {
-  if (level < 1 || level > 9) throw ELQCompressError(SZlibError, Z_STREAM_ERROR);
-  FState->Out = &out;
-  FState->Level = level;
-  FState->Threads = std::max(threads, 1);
-}
-
-TEntryDeflater::~TEntryDeflater() = default;
-
-void TEntryDeflater::Put(const uint8_t* data, int32_t size) {
-  TState& s = *FState;
+void TSegments::Put(const uint8_t* data, int32_t size) {
+  TSegments& s = *this;
   if (!s.Started) {
     const std::array<uint8_t, 2> header = ZlibHeader(s.Level);
     s.Out->WriteBuffer(header.data(), 2);
@@ -187,8 +180,8 @@ void TEntryDeflater::Put(const uint8_t* data, int32_t size) {
   while (static_cast<int32_t>(s.Segments.size()) > s.Threads) s.WriteOldest(false);
 }
 
-void TEntryDeflater::Finish() {
-  TState& s = *FState;
+void TSegments::Finish() {
+  TSegments& s = *this;
   // No bytes at all: one empty segment.
   if (!s.Started) Put(nullptr, 0);
   s.Launch(false);
@@ -198,32 +191,65 @@ void TEntryDeflater::Finish() {
   s.Out->WriteBuffer(trailer, 4);
 }
 
+}  // namespace
+
 #else
 
 bool EntryDeflateUsesLibdeflate() noexcept { return false; }
 
-// zlib's stream, given the bytes in the pieces CompressStream gives it.
-struct TEntryDeflater::TState {
-  std::unique_ptr<TCompressionStream> Stream;
+namespace {
+
+// Never made: segments are not built in.
+struct TSegments {
+  TStream* Out = nullptr;
+  int Level = 0;
+  int32_t Threads = 1;
+  void Put(const uint8_t*, int32_t) {}
+  void Finish() {}
 };
 
-TEntryDeflater::TEntryDeflater(int level, TStream& out, int32_t /*threads*/) : FState(new TState) {
+}  // namespace
+
+#endif
+
+struct TEntryDeflater::TState {
+  std::unique_ptr<TCompressionStream> Zlib;  // zlib's own stream, or
+  std::unique_ptr<TSegments> Segmented;      // segments deflated by libdeflate
+};
+
+TEntryDeflater::TEntryDeflater(int level, TStream& out, int32_t threads, bool segmented) : FState(new TState) {
   if (level < 1 || level > 9) throw ELQCompressError(SZlibError, Z_STREAM_ERROR);
-  FState->Stream = std::make_unique<TCompressionStream>(static_cast<TCompressLevel>(level), out);
+  if (segmented && EntryDeflateUsesLibdeflate()) {
+    FState->Segmented = std::make_unique<TSegments>();
+    FState->Segmented->Out = &out;
+    FState->Segmented->Level = level;
+    FState->Segmented->Threads = std::max(threads, 1);
+  } else {
+    FState->Zlib = std::make_unique<TCompressionStream>(static_cast<TCompressLevel>(level), out);
+  }
 }
 
 TEntryDeflater::~TEntryDeflater() = default;
 
 void TEntryDeflater::Put(const uint8_t* data, int32_t size) {
+  if (FState->Segmented) {
+    FState->Segmented->Put(data, size);
+    return;
+  }
+  // zlib's stream, given the bytes in the pieces CompressStream gives it.
   for (int32_t done = 0; done < size;) {
     const int32_t n = std::min(size - done, TCustomZlibStream::kBufferSize);
-    FState->Stream->WriteBuffer(data + done, n);
+    FState->Zlib->WriteBuffer(data + done, n);
     done += n;
   }
 }
 
-void TEntryDeflater::Finish() { FState->Stream->Finish(); }
-
-#endif
+void TEntryDeflater::Finish() {
+  if (FState->Segmented) {
+    FState->Segmented->Finish();
+  } else {
+    FState->Zlib->Finish();
+  }
+}
 
 }  // namespace limpet::detail

@@ -176,7 +176,8 @@ TWrittenPayload WritePayload(TStream& source, bool rereadable, const TFileEntry&
       if (!rereadable) plain = std::make_unique<TSpool>(options.SpillBeside);
     }
     const int64_t start = rereadable && options.NoGrowth ? source.Position() : 0;
-    TEntryDeflater deflater(written.Level, held ? static_cast<TStream&>(*held) : coded, options.Threads);
+    TEntryDeflater deflater(written.Level, held ? static_cast<TStream&>(*held) : coded, options.Threads,
+                            options.FastCompression);
     written.PlainSize = ReadPieces(source, entry, progress, kDeflateSegment, [&](const uint8_t* data, int32_t count) {
       deflater.Put(data, count);
       if (plain) plain->WriteBuffer(data, count);

@@ -291,6 +291,16 @@ class LIMPET_API TLimpet : public TObject {
   // (the default) compresses every entry at its level, whatever that gives.
   bool NoGrowth() const noexcept { return FNoGrowth; }
   void SetNoGrowth(bool value) noexcept { FNoGrowth = value; }
+  // Whether Update compresses entries with libdeflate: each entry in
+  // segments of 8 MiB deflated on their own (those of one large entry side
+  // by side on the Jobs threads) and joined into one zlib stream, about
+  // twice as fast as zlib. Any zlib inflates the result, but its bytes are
+  // not those that CompressStream writes, and they are the same for any
+  // number of jobs. False (the default) compresses as CompressStream does.
+  // Where the library is built without libdeflate (the Windows build), it
+  // changes nothing.
+  bool FastCompression() const noexcept { return FFastCompression; }
+  void SetFastCompression(bool value) noexcept { FFastCompression = value; }
   // Fired, when set, with the binder, the bytes of source files read so far
   // and the sizes of all source files added up (as far as they are known
   // before reading): (0, total) before the first entry, then as each source
@@ -335,6 +345,7 @@ class LIMPET_API TLimpet : public TObject {
   bool FStripSignature = false;    // whether Update may remove a certificate table
   bool FWriteExtension = false;    // whether Update writes the extension area
   bool FNoGrowth = false;          // whether Update stores entries that compressing would not make smaller
+  bool FFastCompression = false;   // whether Update compresses entries with libdeflate, in segments
   // The file LoadFileList read its entries from (device, inode, size and
   // block start); all zero when it has not run.
   uint64_t FLoadedDevice = 0;

@@ -252,6 +252,7 @@ TEST(ApiExamples, ExtensionArea) {
   vouched.SetFileName(dir.File("viewer"));
   vouched.SetWriteExtension(true);
   vouched.SetNoGrowth(true);
+  vouched.SetFastCompression(true);
   auto* script = new TFileEntry();
   script->SetFileName(dir.File("run.sh"));
   script->SetName("run.sh");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EntryDeflate.h"
+#include "LQComp.h"
 #include "ZlibTestHelpers.h"
 
 namespace limpet::test {
@@ -33,9 +34,11 @@ std::string Mixed(size_t size, uint32_t seed) {
   return out;
 }
 
-std::string Deflate(const std::string& plain, int level, int32_t threads = 1) {
+// Through the entry deflater: in segments by libdeflate unless `segmented`
+// is false (or libdeflate is not built in).
+std::string Deflate(const std::string& plain, int level, int32_t threads = 1, bool segmented = true) {
   TMemoryStream out;
-  detail::TEntryDeflater deflater(level, out, threads);
+  detail::TEntryDeflater deflater(level, out, threads, segmented);
   for (size_t done = 0; done < plain.size() || done == 0;) {
     const size_t n = std::min<size_t>(kDeflateSegment, plain.size() - done);
     deflater.Put(reinterpret_cast<const uint8_t*>(plain.data() + done), static_cast<int32_t>(n));
@@ -72,11 +75,30 @@ TEST(EntryDeflate, ZlibInflatesEveryResultToItsPlainBytes) {
       {2 * kDeflateSegment + 12345, 9},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Size << " bytes at level " << c.Level);
-    const std::string plain = Mixed(c.Size, static_cast<uint32_t>(c.Size));
-    const std::string packed = Deflate(plain, c.Level);
-    EXPECT_TRUE(ZlibUncompress(packed, plain.size()) == plain);
-    EXPECT_EQ(packed.substr(packed.size() - 4), AdlerTrailer(plain));
+    for (const bool segmented : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.Size << " bytes at level " << c.Level << (segmented ? ", segments" : ""));
+      const std::string plain = Mixed(c.Size, static_cast<uint32_t>(c.Size));
+      const std::string packed = Deflate(plain, c.Level, 1, segmented);
+      EXPECT_TRUE(ZlibUncompress(packed, plain.size()) == plain);
+      EXPECT_EQ(packed.substr(packed.size() - 4), AdlerTrailer(plain));
+    }
+  }
+}
+
+// Without segments the bytes are those of CompressStream: what the binder
+// writes by default.
+TEST(EntryDeflate, WithoutSegmentsTheBytesAreThoseOfCompressStream) {
+  for (const size_t size : {size_t{0}, size_t{70000}, static_cast<size_t>(kDeflateSegment) + 5}) {
+    for (const int level : {1, 6, 9}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes at level " << level);
+      const std::string plain = Mixed(size, 11);
+      TMemoryStream stream;
+      stream.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+      stream.SetPosition(0);
+      CompressStream(static_cast<TCompressLevel>(level), stream);
+      const std::string expected(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+      EXPECT_TRUE(Deflate(plain, level, 1, false) == expected);
+    }
   }
 }
 

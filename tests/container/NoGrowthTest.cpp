@@ -1,6 +1,8 @@
 // TLimpet::NoGrowth: entries that compressing would not make smaller are
 // stored as they are; without it every entry is compressed at its level.
-// Compressed payloads are zlib streams that zlib's own inflate reads.
+// Compressed payloads are zlib streams that zlib's own inflate reads, with
+// and without TLimpet::FastCompression; without it they are the bytes of
+// CompressStream.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +11,7 @@
 
 #include "ContainerFixture.h"
 #include "LQBoundInfo.h"
+#include "LQComp.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 
@@ -45,12 +48,13 @@ class NoGrowthTest : public ContainerTest {
   }
 
   // Binds the cases to a fresh copy of the program; returns its path.
-  std::string BindCases(bool noGrowth, int32_t jobs = 1) {
+  std::string BindCases(bool noGrowth, int32_t jobs = 1, bool fast = true) {
     const std::string copy = dir.File("copy" + std::to_string(counter++));
     WriteFileBytes(copy, original);
     TLimpet binder;
     binder.SetFileName(copy);
     binder.SetNoGrowth(noGrowth);
+    binder.SetFastCompression(fast);
     binder.SetJobs(jobs);
     binder.SetWriteExtension(true);
     for (const TCase& c : Cases()) {
@@ -104,34 +108,46 @@ TEST_F(NoGrowthTest, EntriesThatWouldGrowAreStoredAsTheyAre) {
 }
 
 TEST_F(NoGrowthTest, WithoutItEveryEntryKeepsItsLevelAndZlibInflatesIt) {
-  const std::string bound = BindCases(false);
-  const TBoundInfo info = ReadBoundInfo(bound);
-  const std::string bytes = ReadFileBytes(bound);
-  const std::vector<TCase> cases = Cases();
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const TCase& c = cases[i];
-    const TBoundEntryInfo& e = info.Entries.at(i);
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(e.CompressionLevel, c.Level);
-    if (c.Level == 0 || !c.Password.empty()) continue;
-    if (!c.Shrinks) EXPECT_GT(e.StoredSize, e.PlainSize);
-    // zlib's own inflate, with room for one byte more than the source.
-    const std::string payload = bytes.substr(static_cast<size_t>(info.Block.Start + e.Offset + 9),
-                                             static_cast<size_t>(e.StoredSize));
-    std::string plain(c.Content.size() + 1, '\0');
-    uLongf length = static_cast<uLongf>(plain.size());
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(plain.data()), &length,
-                         reinterpret_cast<const Bytef*>(payload.data()), static_cast<uLong>(payload.size())),
-              Z_OK);
-    plain.resize(length);
-    EXPECT_TRUE(plain == c.Content);
+  for (const bool fast : {true, false}) {
+    const std::string bound = BindCases(false, 1, fast);
+    const TBoundInfo info = ReadBoundInfo(bound);
+    const std::string bytes = ReadFileBytes(bound);
+    const std::vector<TCase> cases = Cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const TCase& c = cases[i];
+      const TBoundEntryInfo& e = info.Entries.at(i);
+      SCOPED_TRACE(std::string(c.Name) + (fast ? ", fast" : ""));
+      EXPECT_EQ(e.CompressionLevel, c.Level);
+      if (c.Level == 0 || !c.Password.empty()) continue;
+      if (!c.Shrinks) EXPECT_GT(e.StoredSize, e.PlainSize);
+      // zlib's own inflate, with room for one byte more than the source.
+      const std::string payload = bytes.substr(static_cast<size_t>(info.Block.Start + e.Offset + 9),
+                                               static_cast<size_t>(e.StoredSize));
+      std::string plain(c.Content.size() + 1, '\0');
+      uLongf length = static_cast<uLongf>(plain.size());
+      ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(plain.data()), &length,
+                           reinterpret_cast<const Bytef*>(payload.data()), static_cast<uLong>(payload.size())),
+                Z_OK);
+      plain.resize(length);
+      EXPECT_TRUE(plain == c.Content);
+      // Without FastCompression, the bytes CompressStream writes.
+      if (!fast) {
+        TMemoryStream expected;
+        expected.WriteBuffer(c.Content.data(), static_cast<int64_t>(c.Content.size()));
+        CompressStream(c.Level, expected);
+        EXPECT_TRUE(payload == expected.DataString());
+      }
+    }
   }
 }
 
 TEST_F(NoGrowthTest, AnyNumberOfThreadsGivesTheSameBytes) {
-  const std::string one = ReadFileBytes(BindCases(true, 1));
-  EXPECT_TRUE(ReadFileBytes(BindCases(true, 2)) == one);
-  EXPECT_TRUE(ReadFileBytes(BindCases(true, 3)) == one);
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "zlib");
+    const std::string one = ReadFileBytes(BindCases(true, 1, fast));
+    EXPECT_TRUE(ReadFileBytes(BindCases(true, 2, fast)) == one);
+    EXPECT_TRUE(ReadFileBytes(BindCases(true, 3, fast)) == one);
+  }
 }
 
 #ifndef _WIN32

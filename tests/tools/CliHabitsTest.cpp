@@ -68,12 +68,14 @@ TEST_F(CliTest, ExistingFilesAreKeptUnlessForced) {
 
 #ifndef _WIN32
 TEST_F(CliTest, ABarMovesWithinOneLargeFileAndFitsTheTerminal) {
-  const std::string big = RandomBytes(48 << 20, 31);
+  // Text, which reading waits to compress: the bar moves segment by
+  // segment (8 MiB), however fast the machine is.
+  const std::string big = TextBytes(96 << 20, 31);
   Write("big.bin", big);
   TRunOptions terminal;
   terminal.StderrOnTerminal = true;
   terminal.TerminalColumns = 60;
-  const TRun bind = Ok({"bind", "program", "big.bin", "--level", "1"}, terminal);
+  const TRun bind = Ok({"bind", "program", "big.bin", "--level", "6"}, terminal);
   const std::vector<std::string> frames = BarFrames(bind.Err);
   std::set<int> percents;
   for (const std::string& frame : frames) {

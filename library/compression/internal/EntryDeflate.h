@@ -11,8 +11,9 @@
 // threads at once; the bytes depend only on the plain bytes and the level
 // (segments have a fixed size), never on how many threads work.
 //
-// Without libdeflate (the Windows build) the bytes are those of
-// CompressStream, zlib's own.
+// Unless segments are asked for, or where the library is built without
+// libdeflate (the Windows build), the bytes are those of CompressStream,
+// zlib's own.
 #pragma once
 
 #include <array>
@@ -27,7 +28,8 @@ namespace limpet::detail {
 // Plain bytes per segment: every Put but the last gives exactly this many.
 constexpr int32_t kDeflateSegment = 8 << 20;
 
-// True when entries are compressed with libdeflate.
+// True when the library is built with libdeflate, so that segments can be
+// asked for.
 bool EntryDeflateUsesLibdeflate() noexcept;
 
 // The two-byte zlib header that zlib writes for `level` (1 to 9): deflate
@@ -37,10 +39,13 @@ std::array<uint8_t, 2> ZlibHeader(int level);
 class TEntryDeflater {
  public:
   // Raises ELQCompressError with Z_STREAM_ERROR for a level outside 1 to 9.
-  // With `threads` above 1, up to that many segments are deflated side by
-  // side on threads of their own (where a thread cannot start, this one
-  // does the work); memory then holds about twice as many segments.
-  TEntryDeflater(int level, TStream& out, int32_t threads = 1);
+  // With `segmented` (where libdeflate is built in) the segments are
+  // deflated by libdeflate and joined; otherwise zlib writes the stream as
+  // CompressStream does. With segments and `threads` above 1, up to that
+  // many segments are deflated side by side on threads of their own (where
+  // a thread cannot start, this one does the work); memory then holds
+  // about twice as many segments.
+  TEntryDeflater(int level, TStream& out, int32_t threads = 1, bool segmented = false);
   ~TEntryDeflater();
   TEntryDeflater(const TEntryDeflater&) = delete;
   TEntryDeflater& operator=(const TEntryDeflater&) = delete;

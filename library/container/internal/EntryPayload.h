@@ -27,6 +27,9 @@ struct TPayloadOptions {
   // Store an entry as it is (level 0) when compressing it would not make it
   // smaller.
   bool NoGrowth = false;
+  // Compress with libdeflate, in segments joined into one zlib stream
+  // (EntryDeflate.h), instead of as CompressStream does.
+  bool FastCompression = false;
   // Threads that may deflate the segments of one entry side by side.
   int32_t Threads = 1;
   // Where the compressed bytes that NoGrowth holds until they are judged
