@@ -179,10 +179,8 @@ TEST_F(ReadInPlaceTest, DamageIsFoundWhenAReadReachesTheEnd) {
   // Without digests: the checksum of compressed data, at the end. Every
   // plain byte but the last read comes out first.
   BindAll(sources, false);
-  {
-    TBoundReader reader(exe);
-    ChangePayloadByte(0, reader.Info().Entries[0].StoredSize - 1);  // the Adler-32 checksum
-  }
+  // (No reader holds the file while it changes: Windows would not let it.)
+  ChangePayloadByte(0, ReadBoundInfo(exe).Entries[0].StoredSize - 1);  // the Adler-32 checksum
   {
     TBoundReader reader(exe);
     std::unique_ptr<TStream> stream = reader.Open(0);
