@@ -9,6 +9,7 @@
 #include "LQComp.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "LQSecret.h"
 
 namespace limpet::detail {
 
@@ -34,7 +35,7 @@ class TEncryptingStream : public TStream {
     const auto* p = static_cast<const uint8_t*>(buffer);
     for (int32_t left = count; left > 0;) {
       const int32_t n = std::min(left, kPiece - FFill);
-      std::copy(p, p + n, FBuffer.data() + FFill);
+      std::copy(p, p + n, FBuffer.Data() + FFill);
       FFill += n;
       p += n;
       left -= n;
@@ -60,14 +61,14 @@ class TEncryptingStream : public TStream {
  private:
   void Flush() {
     if (FFill == 0) return;
-    FCipher.Encode(FBuffer.data(), FFill);
-    FOut.WriteBuffer(FBuffer.data(), FFill);
+    FCipher.Encode(FBuffer.Data(), FFill);
+    FOut.WriteBuffer(FBuffer.Data(), FFill);
     FFill = 0;
   }
 
   TEntryCipher FCipher;
   TStream& FOut;
-  std::vector<uint8_t> FBuffer;  // bytes taken but not yet coded
+  TSecretBuffer FBuffer;         // bytes taken but not yet coded (plain: wiped when it goes)
   int32_t FFill = 0;             // how many of them
   int64_t FAccepted = 0;         // bytes taken in all
 };
@@ -126,12 +127,13 @@ int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, con
   TStream& sink = compressing ? static_cast<TStream&>(*compressing) : coded;
 
   // Pieces are filled completely before they move on, whatever the source
-  // delivers per read (a pipe gives what it has).
-  std::vector<uint8_t> piece(kPiece);
+  // delivers per read (a pipe gives what it has). The plain bytes of an
+  // entry that is encrypted are wiped when the piece goes.
+  TSecretBuffer piece(kPiece, !entry.Password().empty());
   int32_t fill = 0;
   int64_t read = 0;
   for (;;) {
-    const int32_t got = source.Read(piece.data() + fill, kPiece - fill);
+    const int32_t got = source.Read(piece.Data() + fill, kPiece - fill);
     if (got < 0) throw EReadError(SReadError);
     if (got == 0) break;
     fill += got;
@@ -140,12 +142,12 @@ int64_t WritePayload(TStream& source, const TFileEntry& entry, TStream& out, con
       throw ELQException(FormatMessage(layout::SSourceTooLarge, {entry.FileName()}));
     }
     if (fill == kPiece) {
-      sink.WriteBuffer(piece.data(), fill);
+      sink.WriteBuffer(piece.Data(), fill);
       fill = 0;
     }
     if (progress != nullptr) (*progress)(read);
   }
-  if (fill > 0) sink.WriteBuffer(piece.data(), fill);
+  if (fill > 0) sink.WriteBuffer(piece.Data(), fill);
   // Finishing raises when the compressed data cannot be completed.
   if (compressing) compressing->Finish();
   if (encrypting) encrypting->Finish();

@@ -10,6 +10,7 @@
 #include "FileReplacement.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "LQSecret.h"
 #include "Sha256.h"
 
 namespace limpet::detail {
@@ -112,12 +113,14 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   // own before they are restored, so that no byte of a changed entry is
   // handed on.
   const bool whole = level != 0 && header.StoredSize <= kInflateAtOnceLimit && header.PlainSize <= kInflateAtOnceLimit;
-  std::unique_ptr<uint8_t[]> stored;
+  // Buffers that hold the plain bytes of an encrypted entry (decrypted in
+  // place) are wiped when they go.
+  TSecretBuffer stored;
   if (whole) {
-    stored.reset(new uint8_t[static_cast<size_t>(std::max<int64_t>(header.StoredSize, 1))]);
-    file.ReadAt(header.PayloadPosition, stored.get(), header.StoredSize);
+    stored = TSecretBuffer(static_cast<size_t>(std::max<int64_t>(header.StoredSize, 1)), encrypted);
+    file.ReadAt(header.PayloadPosition, stored.Data(), header.StoredSize);
     if (entry.Digest != nullptr &&
-        os::TSha256::Of(stored.get(), static_cast<size_t>(header.StoredSize)) != *entry.Digest) {
+        os::TSha256::Of(stored.Data(), static_cast<size_t>(header.StoredSize)) != *entry.Digest) {
       PayloadMismatch(entry);
     }
   } else if (entry.Digest != nullptr) {
@@ -131,9 +134,9 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
     if (dataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
     cipher = std::make_unique<TEntryCipher>(password);
     dataSize -= TEntryCipher::kCheckSize;
-    const std::string check = stored ? std::string(reinterpret_cast<const char*>(stored.get()) + dataSize,
-                                                   TEntryCipher::kCheckSize)
-                                     : ReadCheckValue(file, header);
+    const std::string check = whole ? std::string(reinterpret_cast<const char*>(stored.Data()) + dataSize,
+                                                  TEntryCipher::kCheckSize)
+                                    : ReadCheckValue(file, header);
     if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
   }
   // A stored entry holds its plain bytes as they are; an encrypted one read
@@ -149,24 +152,24 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   if (whole) {
     // The room for the plain bytes is only written as far as the data
     // really inflate.
-    if (cipher) cipher->Decode(stored.get(), dataSize);
-    std::unique_ptr<uint8_t[]> plain(new uint8_t[static_cast<size_t>(std::max<int64_t>(header.PlainSize, 1))]);
-    const TInflateResult result = InflateExact(stored.get(), static_cast<size_t>(dataSize), plain.get(), header.PlainSize);
+    if (cipher) cipher->Decode(stored.Data(), dataSize);
+    TSecretBuffer plain(static_cast<size_t>(std::max<int64_t>(header.PlainSize, 1)), encrypted);
+    const TInflateResult result = InflateExact(stored.Data(), static_cast<size_t>(dataSize), plain.Data(), header.PlainSize,
+                                                encrypted);
     CheckInflated(result);
-    out(plain.get(), static_cast<size_t>(header.PlainSize));
+    out(plain.Data(), static_cast<size_t>(header.PlainSize));
   } else {
     std::unique_ptr<TExactInflater> inflater;
-    if (level != 0) inflater = std::make_unique<TExactInflater>(header.PlainSize);
-    std::unique_ptr<uint8_t[]> buffer(
-        new uint8_t[static_cast<size_t>(std::min(kPiece, std::max<int64_t>(dataSize, 1)))]);
+    if (level != 0) inflater = std::make_unique<TExactInflater>(header.PlainSize, encrypted);
+    TSecretBuffer buffer(static_cast<size_t>(std::min(kPiece, std::max<int64_t>(dataSize, 1))), encrypted);
     for (int64_t done = 0; done < dataSize;) {
       const int64_t count = std::min(kPiece, dataSize - done);
-      file.ReadAt(header.PayloadPosition + done, buffer.get(), count);
-      if (cipher) cipher->Decode(buffer.get(), count);
+      file.ReadAt(header.PayloadPosition + done, buffer.Data(), count);
+      if (cipher) cipher->Decode(buffer.Data(), count);
       if (inflater) {
-        if (!inflater->Put(buffer.get(), static_cast<size_t>(count), out)) break;
+        if (!inflater->Put(buffer.Data(), static_cast<size_t>(count), out)) break;
       } else {
-        out(buffer.get(), static_cast<size_t>(count));
+        out(buffer.Data(), static_cast<size_t>(count));
       }
       done += count;
       if (progress != nullptr) (*progress)(done, header.StoredSize);
