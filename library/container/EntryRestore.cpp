@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "BoundLayout.h"
 #include "ExtensionArea.h"
@@ -91,11 +92,31 @@ void CheckPayload(const TBoundFile& file, const layout::TEntryHeader& header, co
 
 }  // namespace
 
-std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header) {
-  std::string check(TEntryCipher::kCheckSize, '\0');
-  file.ReadAt(header.PayloadPosition + header.StoredSize - TEntryCipher::kCheckSize, check.data(),
-              TEntryCipher::kCheckSize);
-  return check;
+namespace {
+
+// Whether `cipher`'s password opens the encrypted entry: its payload holds a
+// password check value, and it is the password's. `stored`: the payload's
+// bytes where they are in memory already; otherwise the check value is read.
+bool PasswordOpens(const TBoundFile& file, const layout::TEntryHeader& header, const TEntryCipher& cipher,
+                   const uint8_t* stored = nullptr) {
+  if (header.StoredSize < TEntryCipher::kCheckSize) return false;
+  const int64_t at = header.StoredSize - TEntryCipher::kCheckSize;
+  char check[TEntryCipher::kCheckSize];
+  if (stored != nullptr) {
+    std::memcpy(check, stored + at, sizeof check);
+  } else {
+    file.ReadAt(header.PayloadPosition + at, check, sizeof check);
+  }
+  return cipher.Opens(std::string_view(check, sizeof check));
+}
+
+}  // namespace
+
+std::unique_ptr<TEntryCipher> OpenEntryCipher(const TBoundFile& file, const layout::TEntryHeader& header,
+                                              const std::string& password, const uint8_t* stored) {
+  auto cipher = std::make_unique<TEntryCipher>(password);
+  if (!PasswordOpens(file, header, *cipher, stored)) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+  return cipher;
 }
 
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
@@ -131,13 +152,8 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   int64_t dataSize = header.StoredSize;
   std::unique_ptr<TEntryCipher> cipher;
   if (encrypted && !password.empty()) {
-    if (dataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
-    cipher = std::make_unique<TEntryCipher>(password);
+    cipher = OpenEntryCipher(file, header, password, whole ? stored.Data() : nullptr);
     dataSize -= TEntryCipher::kCheckSize;
-    const std::string check = whole ? std::string(reinterpret_cast<const char*>(stored.Data()) + dataSize,
-                                                  TEntryCipher::kCheckSize)
-                                    : ReadCheckValue(file, header);
-    if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
   }
   // A stored entry holds its plain bytes as they are; an encrypted one read
   // without its password is handed on as stored.
@@ -272,8 +288,7 @@ bool EntryPasswordMatches(const TBoundFile& file, const TBoundBlock& block, cons
                           const std::string& password) {
   uint8_t raw[layout::kEntryHeaderSize];
   const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset, raw);
-  if (password.empty() || header.StoredSize < TEntryCipher::kCheckSize) return false;
-  return ReadCheckValue(file, header) == TEntryCipher(password).CheckValue();
+  return !password.empty() && PasswordOpens(file, header, TEntryCipher(password));
 }
 
 }  // namespace limpet::detail

@@ -181,11 +181,7 @@ void TEntryStream::Open(const TBoundBlock& block, const std::string& password) {
   }
   const bool encrypted = (FFlags & layout::kEncryptedFlag) != 0;
   if (encrypted && !password.empty()) {
-    if (FDataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
-    FCipher = std::make_unique<TEntryCipher>(password);
-    if (ReadCheckValue(*FFile, header) != FCipher->CheckValue()) {
-      throw ELQIncorrectPassword(layout::SIncorrectPassword);
-    }
+    FCipher = OpenEntryCipher(*FFile, header, password);
     FDataSize -= TEntryCipher::kCheckSize;
     AddChain(FCipher->StartChain());
   }
