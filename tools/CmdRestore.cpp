@@ -69,9 +69,7 @@ std::string UnlockPassword(TPassword& password, TBoundReader& reader, const std:
     }
   }
   if (probe == nullptr) return "";
-  std::string value = password.Require(why);
-  while (!reader.CheckPassword(probe->Index, value) && password.AskAgain()) value = *password.Given();
-  return value;
+  return password.RequireOpening(why, [&](const std::string& value) { return reader.CheckPassword(probe->Index, value); });
 }
 
 // Says so when the file's extension area cannot be used: its entries are
@@ -223,8 +221,8 @@ int RunExtract(const TRestoreOptions& options) {
   std::string password;
   if (entry.Encrypted) {
     TPassword source(options.Password, false);
-    password = source.Require(Describe(entry));
-    while (!reader.CheckPassword(entry.Index, password) && source.AskAgain()) password = *source.Given();
+    password = source.RequireOpening(Describe(entry),
+                                     [&](const std::string& value) { return reader.CheckPassword(entry.Index, value); });
   }
 
   SetTask("restoring " + Describe(entry));
@@ -286,11 +284,26 @@ TBoundInfo SelectEntries(const TBoundInfo& all, const std::string& exe, const st
   return selected;
 }
 
+// What became of an entry: nothing yet, or one of the three that the
+// command reports (StatusName).
+enum TOutcomeStatus { osPending, osRestored, osSkipped, osFailed };
+constexpr TOutcomeStatus kReportedStatuses[] = {osRestored, osSkipped, osFailed};
+
+const char* StatusName(TOutcomeStatus status) {
+  switch (status) {
+    case osRestored: return "restored";
+    case osSkipped: return "skipped";
+    case osFailed: return "failed";
+    case osPending: break;
+  }
+  return "";
+}
+
 // What became of one entry.
 struct TOutcome {
   const TBoundEntryInfo* Entry = nullptr;
-  std::string Path;    // where it was (or would have been) written
-  std::string Status;  // "restored", "skipped" or "failed"
+  std::string Path;                     // where it was (or would have been) written
+  TOutcomeStatus Status = osPending;
   std::string Reason;  // why it was skipped or failed
   // Set while restoring: the file existed and --skip-existing kept it.
   bool KeptExisting = false;
@@ -360,19 +373,19 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeNa
     outcome.Path = name.Path();
     std::string conflict;
     if (auto [it, fresh] = seenNames.emplace(e.Name, e.Index); !fresh) {
-      outcome.Status = "skipped";
+      outcome.Status = osSkipped;
       outcome.Reason = "entry " + std::to_string(it->second) + " has the same name, and the first one wins";
     } else if (!name.Refusal.empty()) {
-      outcome.Status = "failed";
+      outcome.Status = osFailed;
       outcome.Reason = name.Refusal;
     } else if (auto at = seenPaths.find(name.Key()); at != seenPaths.end()) {
-      outcome.Status = "skipped";
+      outcome.Status = osSkipped;
       outcome.Reason = "entry " + std::to_string(at->second) + " is written to the same path " + Quoted(name.Path());
     } else if (conflict = LinkConflict(name, e, links, seenPaths); !conflict.empty()) {
-      outcome.Status = "failed";
+      outcome.Status = osFailed;
       outcome.Reason = conflict;
     } else if (conflict = FolderConflict(name, e, files, folders); !conflict.empty()) {
-      outcome.Status = "failed";
+      outcome.Status = osFailed;
       outcome.Reason = conflict;
     } else {
       seenPaths.emplace(name.Key(), e.Index);
@@ -392,21 +405,21 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeNa
 
 nlohmann::ordered_json OutcomesJson(const std::vector<TOutcome>& outcomes) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  std::map<std::string, int> counts = {{"restored", 0}, {"skipped", 0}, {"failed", 0}};
+  std::map<TOutcomeStatus, int> counts;
   for (const TOutcome& o : outcomes) {
     nlohmann::ordered_json item;
     item["index"] = o.Entry->Index;
     PutName(item, o.Entry->Name);
     item["kind"] = KindName(o.Entry->Kind);
     if (IsValidUtf8(o.Path)) item["path"] = o.Path;
-    item["status"] = o.Status;
+    item["status"] = StatusName(o.Status);
     if (!o.Reason.empty()) item["reason"] = o.Reason;
     ++counts[o.Status];
     entries.push_back(std::move(item));
   }
   nlohmann::ordered_json document;
   document["entries"] = std::move(entries);
-  for (const char* key : {"restored", "skipped", "failed"}) document[key] = counts[key];
+  for (const TOutcomeStatus status : kReportedStatuses) document[StatusName(status)] = counts[status];
   return document;
 }
 
@@ -430,7 +443,7 @@ int RunExtractAll(const TRestoreOptions& options) {
     std::vector<std::string> existing;
     for (size_t i = 0; i < outcomes.size(); ++i) {
       // A folder that is there already is taken as it is.
-      if (outcomes[i].Status.empty() && outcomes[i].Entry->Kind != ekFolder && root.Exists(names[i])) {
+      if (outcomes[i].Status == osPending && outcomes[i].Entry->Kind != ekFolder && root.Exists(names[i])) {
         existing.push_back(Quoted(outcomes[i].Path));
       }
     }
@@ -456,7 +469,7 @@ int RunExtractAll(const TRestoreOptions& options) {
   SetTask("restoring the entries of " + Printable(options.Exe));
   const auto work = [&](size_t i) {
     TOutcome& o = outcomes[i];
-    if (!o.Status.empty()) return;
+    if (o.Status != osPending) return;
     const TBoundEntryInfo& e = *o.Entry;
     if (e.Kind == ekFolder) {
       // No content, but its record is checked as any other.
@@ -482,18 +495,18 @@ int RunExtractAll(const TRestoreOptions& options) {
   const auto done = [&](size_t i, std::exception_ptr error) {
     TOutcome& o = outcomes[i];
     const TBoundEntryInfo& e = *o.Entry;
-    if (!o.Status.empty()) {
-      if (o.Status == "failed") {
+    if (o.Status != osPending) {
+      if (o.Status == osFailed) {
         PrintError(Describe(e) + " refused: " + o.Reason + "; nothing was written for it");
       } else {
         PrintWarning(Describe(e) + " skipped: " + o.Reason);
       }
     } else if (!error) {
       if (o.KeptExisting) {
-        o.Status = "skipped";
+        o.Status = osSkipped;
         o.Reason = FileErrorText(feExists);
       } else {
-        o.Status = "restored";
+        o.Status = osRestored;
         if (o.LinkAsFile) {
           PrintWarning(Describe(e) + " is a symbolic link, restored as a file that holds its target: this system "
                                      "makes no links");
@@ -506,10 +519,10 @@ int RunExtractAll(const TRestoreOptions& options) {
       } catch (const Exception& failure) {
         const auto* file = dynamic_cast<const EFileStreamError*>(&failure);
         if (file != nullptr && Exists(file->Reason()) && options.SkipExisting) {
-          o.Status = "skipped";
+          o.Status = osSkipped;
           o.Reason = FileErrorText(feExists);
         } else {
-          o.Status = "failed";
+          o.Status = osFailed;
           const bool slash = !options.Folder.empty() && options.Folder.back() == '/';
           const std::string written = options.Folder + (slash ? "" : "/") + o.Path;
           o.Reason = Explain(failure, written);
@@ -524,19 +537,19 @@ int RunExtractAll(const TRestoreOptions& options) {
   // written, the deepest first.
   std::vector<size_t> folders;
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].Status == "restored" && outcomes[i].Entry->Kind == ekFolder) folders.push_back(i);
+    if (outcomes[i].Status == osRestored && outcomes[i].Entry->Kind == ekFolder) folders.push_back(i);
   }
   std::sort(folders.begin(), folders.end(), [&](size_t a, size_t b) { return names[a].Parts.size() > names[b].Parts.size(); });
   for (size_t i : folders) {
     try {
       root.SetFolderAttributes(names[i], RestoredAttributes(*outcomes[i].Entry, options.SamePermissions));
     } catch (const Exception& failure) {
-      outcomes[i].Status = "failed";
+      outcomes[i].Status = osFailed;
       outcomes[i].Reason = Explain(failure);
       PrintError(Describe(*outcomes[i].Entry) + ": " + outcomes[i].Reason);
     }
   }
-  const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == "failed"; });
+  const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == osFailed; });
   if (options.Json) PrintLine(OutcomesJson(outcomes).dump(2, ' ', true));
   if (failed > 0) {
     PrintError(std::to_string(failed) + " of " + std::to_string(info.Entries.size()) + " entries were not restored");
