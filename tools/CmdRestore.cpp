@@ -16,7 +16,6 @@
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "Limpet.h"
-#include "Parallel.h"
 #include "Passwords.h"
 #include "Patterns.h"
 #include "Progress.h"
@@ -122,31 +121,29 @@ class TStandardOutput : public TStream {
 
 LIMPET_DEFINE_CLASS(TStandardOutput, TStream)
 
-// Entries restored through a reader, one after another or side by side,
-// with a bar over their stored bytes that moves within each entry. The
-// reader reports to the runner from whichever thread restores; the bar is
-// drawn on the command's own thread, where every step is also one at which
-// a signal may end the command.
+// Entries restored through a reader (TBoundReader::RunEntries), one after
+// another or side by side, with a bar over their stored bytes that moves
+// within each entry. The bar is drawn on the command's own thread, where
+// every step is also one at which a signal may end the command.
 class TEntryProgress {
  public:
-  TEntryProgress(const char* label, TBoundReader& reader, int64_t total, TEntryRunner& runner)
-      : FBar(label, total), FRunner(runner) {
-    reader.SetOnProgress(TByteProgressEvent([&runner](TObject*, int64_t done, int64_t) { runner.Report(done); }));
-  }
-  // While the command waits for entries.
-  void Idle() {
+  TEntryProgress(const char* label, int64_t total) : FBar(label, total) {}
+  // While the command waits for entries, with the bytes of those under way.
+  void Wait(int64_t underWay) {
     CheckInterrupted();
-    FBar.Show(FDone + FRunner.UnderWay());
+    FBar.Show(FDone + underWay);
+  }
+  TBoundReader::TEntryWait Waiting() {
+    return [this](int64_t underWay) { Wait(underWay); };
   }
   // Counts an entry as done, whether it was restored, skipped or failed.
   void Done(const TBoundEntryInfo& e) {
     FDone += std::max<int64_t>(e.StoredSize, 0);
-    FBar.Show(FDone + FRunner.UnderWay());
+    FBar.Show(FDone);
   }
 
  private:
   TProgressBar FBar;
-  TEntryRunner& FRunner;
   int64_t FDone = 0;  // stored bytes of the entries finished
 };
 
@@ -226,9 +223,8 @@ int RunExtract(const TRestoreOptions& options) {
   }
 
   SetTask("restoring " + Describe(entry));
-  TEntryRunner runner(1);
-  TEntryProgress progress("restoring", reader, std::max<int64_t>(entry.StoredSize, 0), runner);
-  const auto restore = [&](size_t) {
+  TEntryProgress progress("restoring", std::max<int64_t>(entry.StoredSize, 0));
+  const auto restore = [&](int32_t) {
     if (toFile) {
       reader.SetReplaceExisting(options.Force);
       reader.ExtractToFile(entry.Index, options.Out, password);
@@ -238,11 +234,13 @@ int RunExtract(const TRestoreOptions& options) {
       reader.ExtractToStream(entry.Index, out, password);
     }
   };
-  const auto rethrow = [](size_t, std::exception_ptr error) {
+  const auto rethrow = [](int32_t, std::exception_ptr error) {
+    // An entry that failed because the program is to end is not reported.
+    CheckInterrupted();
     if (error) std::rethrow_exception(error);
   };
   try {
-    runner.Run(1, restore, rethrow, [&] { progress.Idle(); });
+    reader.RunEntries({entry.Index}, restore, rethrow, progress.Waiting());
   } catch (const EFileStreamError& error) {
     if (Exists(error.Reason())) {
       std::error_code kindError;
@@ -464,10 +462,17 @@ int RunExtractAll(const TRestoreOptions& options) {
 
   // Entries are written side by side; what became of each is reported in
   // entry order on this thread.
-  TEntryRunner runner(options.Jobs);
-  TEntryProgress progress("restoring", reader, StoredTotal(info), runner);
+  reader.SetJobs(options.Jobs);
+  TEntryProgress progress("restoring", StoredTotal(info));
   SetTask("restoring the entries of " + Printable(options.Exe));
-  const auto work = [&](size_t i) {
+  std::vector<int32_t> indices;
+  std::vector<size_t> outcomeOf(reader.Info().Entries.size());  // entry index -> its outcome
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    indices.push_back(outcomes[i].Entry->Index);
+    outcomeOf[static_cast<size_t>(outcomes[i].Entry->Index)] = i;
+  }
+  const auto work = [&](int32_t index) {
+    const size_t i = outcomeOf[static_cast<size_t>(index)];
     TOutcome& o = outcomes[i];
     if (o.Status != osPending) return;
     const TBoundEntryInfo& e = *o.Entry;
@@ -492,8 +497,10 @@ int RunExtractAll(const TRestoreOptions& options) {
     root.WriteFile(
         names[i], e.Encrypted, [&](TStream& out) { reader.ExtractToStream(e.Index, out, password); }, &attributes);
   };
-  const auto done = [&](size_t i, std::exception_ptr error) {
-    TOutcome& o = outcomes[i];
+  const auto done = [&](int32_t index, std::exception_ptr error) {
+    // An entry that failed because the program is to end is not reported.
+    CheckInterrupted();
+    TOutcome& o = outcomes[outcomeOf[static_cast<size_t>(index)]];
     const TBoundEntryInfo& e = *o.Entry;
     if (o.Status != osPending) {
       if (o.Status == osFailed) {
@@ -532,7 +539,7 @@ int RunExtractAll(const TRestoreOptions& options) {
     }
     progress.Done(e);
   };
-  runner.Run(outcomes.size(), work, done, [&] { progress.Idle(); });
+  reader.RunEntries(indices, work, done, progress.Waiting());
   // Folders get their modes and times once everything below them is
   // written, the deepest first.
   std::vector<size_t> folders;
@@ -577,11 +584,12 @@ int RunVerify(const TRestoreOptions& options) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   size_t failed = 0;
   {
-    TEntryRunner runner(options.Jobs);
-    TEntryProgress progress("verifying", reader, StoredTotal(info), runner);
-    const auto work = [&](size_t i) { reader.Verify(info.Entries[i].Index, password); };
-    const auto done = [&](size_t i, std::exception_ptr failure) {
-      const TBoundEntryInfo& e = info.Entries[i];
+    reader.SetJobs(options.Jobs);
+    TEntryProgress progress("verifying", StoredTotal(info));
+    const auto done = [&](int32_t index, std::exception_ptr failure) {
+      // An entry that failed because the program is to end is not reported.
+      CheckInterrupted();
+      const TBoundEntryInfo& e = info.Entries[static_cast<size_t>(index)];
       std::optional<std::string> error;
       if (failure) {
         try {
@@ -612,7 +620,9 @@ int RunVerify(const TRestoreOptions& options) {
       }
     };
     SetTask("verifying the entries of " + Printable(options.Exe));
-    runner.Run(info.Entries.size(), work, done, [&] { progress.Idle(); });
+    std::vector<int32_t> indices(info.Entries.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = info.Entries[i].Index;
+    reader.VerifyEntries(indices, password, done, progress.Waiting());
   }
   const size_t count = info.Entries.size();
   if (options.Json) {
