@@ -26,6 +26,7 @@
 #include "BenchSupport.h"
 #include "BlowfishChain.h"
 #include "BlowfishCore.h"
+#include "BoundLayout.h"
 #include "LQStreams.h"
 #include "Limpet.h"
 #include "MD4Core.h"
@@ -195,18 +196,10 @@ int main() {
     std::vector<std::pair<int64_t, int64_t>> payloads;  // position in the file, stored size
     {
       TFileStream f(exe, fmOpenRead | fmShareDenyWrite);
-      const int64_t size = f.Size();
-      uint8_t tail[8];
-      f.SetPosition(size - 8);
-      f.ReadBuffer(tail, 8);
-      const int64_t blockStart = size - 8 - (tail[0] | tail[1] << 8 | tail[2] << 16 | int64_t{tail[3]} << 24);
+      const TBoundBlock block = layout::LocateBlock(f);
       for (int i = 0; i < lister.FileList().Count(); ++i) {
-        const int64_t offset = lister.FileList().GetItems(i)->Offset();
-        uint8_t header[9];
-        f.SetPosition(blockStart + offset);
-        f.ReadBuffer(header, 9);
-        const int64_t stored = header[1] | header[2] << 8 | header[3] << 16 | int64_t{header[4]} << 24;
-        payloads.emplace_back(blockStart + offset + 9, stored);
+        const layout::TEntryHeader header = layout::ReadEntryHeader(f, block, lister.FileList().GetItems(i)->Offset());
+        payloads.emplace_back(header.PayloadPosition, header.StoredSize);
       }
     }
     TPhase rawRestore = InChild([&] {

@@ -35,13 +35,14 @@ std::string SignatureText(const TBoundInfo& info) {
   if (!info.Signed()) return "no";
   const std::string table = "yes, a certificate table of " + std::to_string(info.Certificate.Size) + " bytes at " +
                             std::to_string(info.Certificate.Start);
-  if (info.Certificate.Start >= info.Block.Start + info.Block.Size + 8) {
-    return table + ", behind the block (signed after binding: the signature covers the bound files)";
+  switch (info.SignaturePlace) {
+    case spAfterBinding:
+      return table + ", behind the block (signed after binding: the signature covers the bound files)";
+    case spBeforeBinding:
+      return table + ", before the block (bound after signing: the signature does not cover the bound files)";
+    default:
+      return table + ", overlapping the bound data (damaged)";
   }
-  if (info.Certificate.Start + info.Certificate.Size <= info.Block.Start) {
-    return table + ", before the block (bound after signing: the signature does not cover the bound files)";
-  }
-  return table + ", overlapping the bound data (damaged)";
 }
 
 // Whether the block has the extension area, and what it vouches for.

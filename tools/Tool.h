@@ -57,6 +57,8 @@ TCommand AddVerifyCommand(CLI::App& app);
 // Says what the command is doing ("binding 3 files to prog"), for messages
 // that need it, such as running out of memory.
 void SetTask(const std::string& what);
+// What SetTask said last, empty before.
+const std::string& Task();
 
 // A library error's message, with the reason the system gave for a file it
 // refused when the message does not say why already. A write error names

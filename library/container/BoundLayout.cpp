@@ -125,33 +125,6 @@ void TBlockWriter::EndRecord(int64_t plainSize, const TEntryFacts* facts) {
   FRecord = -1;
 }
 
-void TBlockWriter::AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload) {
-  const int64_t stored = payload.Size();
-  if (plainSize < 0 || plainSize > kMaxBlockSize ||
-      FSize + kEntryHeaderSize + stored > kMaxBlockSize - kCentralHeaderSize) {
-    throw ELQException(SBlockTooLarge);
-  }
-  TEntryFacts facts;
-  if (FExtension) {
-    os::TSha256 digest;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(stored, 1 << 16)));
-    payload.SetPosition(0);
-    for (int64_t done = 0; done < stored;) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(stored - done, static_cast<int64_t>(piece.size())));
-      payload.ReadBuffer(piece.data(), n);
-      digest.Update(piece.data(), static_cast<size_t>(n));
-      done += n;
-    }
-    facts.PayloadDigest = digest.Final();
-    facts.Kind = entry.Kind();
-    facts.Mode = entry.Mode();
-    facts.ModifiedTime = entry.ModifiedTime();
-  }
-  BeginRecord(entry);
-  if (stored > 0) FOut.CopyFrom(payload, 0);
-  EndRecord(plainSize, &facts);
-}
-
 void TBlockWriter::Finish(const TFileList& list) {
   CheckEntries(list);
   if (FExtension && static_cast<int64_t>(FFacts.size()) != list.Count()) {

@@ -29,6 +29,14 @@ TBoundReader::TBoundReader(const std::string& fileName)
   FInfo.Block = layout::LocateBlock(file);
   if (const std::optional<pe::TCertificateTable> table = pe::FindCertificateTable(file)) {
     FInfo.Certificate = TCertificateTable{table->Start, table->Size};
+    const int64_t boundEnd = FInfo.Block.Start + FInfo.Block.Size + layout::kTailSize;
+    if (table->Start >= boundEnd) {
+      FInfo.SignaturePlace = spAfterBinding;
+    } else if (table->Start + table->Size <= FInfo.Block.Start) {
+      FInfo.SignaturePlace = spBeforeBinding;
+    } else {
+      FInfo.SignaturePlace = spOverlapping;
+    }
   }
   std::vector<layout::TDirectoryRecord> records;
   layout::TDirectoryFacts facts;

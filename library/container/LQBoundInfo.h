@@ -103,6 +103,15 @@ struct TCertificateTable {
   int64_t Size = 0;
 };
 
+// Where the certificate table of a signed program lies against its bound
+// data.
+enum TSignaturePlace {
+  spUnsigned,       // the file carries no certificate table
+  spAfterBinding,   // behind the block and its tail: signed after binding, the signature covers the bound files
+  spBeforeBinding,  // before the block: bound after signing, the signature does not cover the bound files
+  spOverlapping,    // across the bound data: the file is damaged
+};
+
 struct TBoundInfo {
   int64_t FileSize = 0;
   TBoundBlock Block;
@@ -111,6 +120,7 @@ struct TBoundInfo {
   // then followed by up to 7 zero bytes that align the table.
   TCertificateTable Certificate;
   bool Signed() const noexcept { return Certificate.Size > 0; }
+  TSignaturePlace SignaturePlace = spUnsigned;
   // The extension area, and what it records.
   TExtensionInfo Extension;
   std::vector<TBoundEntryInfo> Entries;

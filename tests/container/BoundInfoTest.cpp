@@ -339,42 +339,21 @@ TEST_F(BoundInfoTest, VerifyAcceptsEverySoundKindOfEntry) {
 // Damage that restoring lets through (the plain size is taken on trust) or
 // reports only as a zlib failure, and what Verify says about it.
 TEST_F(BoundInfoTest, VerifyFindsDamagedEntries) {
-  const std::string text = TextBytes(20000, 6);
-  struct TCase {
-    const char* what;
-    TSource source;
-    int64_t position;  // in the block
-    std::string bytes;
-    const char* message;
-  };
-  const TCase cases[] = {
-      {"stored entry, plain size raised", {"12345", "e"}, 5, FromHex("06 00 00 00"),
-       "Invalid file entry: its stored data do not hold its plain size."},
-      {"compressed entry, plain size raised", {text, "e", -1, 6}, 5, FromHex("21 4E 00 00"),
-       "Invalid file entry: its compressed data end before its plain size."},
-      {"compressed entry, plain size lowered", {text, "e", -1, 6}, 5, FromHex("1F 4E 00 00"),
-       "Invalid file entry: its compressed data hold more than its plain size."},
-      {"compressed entry, plain size forged to 2 GiB - 1", {text, "e", -1, 6}, 5, FromHex("FF FF FF 7F"),
-       "Invalid file entry: its plain size cannot come from its stored data."},
-      {"compressed entry, stored size cut", {text, "e", -1, 6}, 1, FromHex("20 00 00 00"),
-       "Invalid file entry: its compressed data end before its plain size."},
-      {"entry header outside the block", {"12345", "e"}, 1, FromHex("FF FF 00 00"),
-       "Invalid file entry: its stored data runs past the bound block."},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bind(exe, {c.source});
-    Patch(c.position, c.bytes);
+  for (const TEntryDamage& c : EntryDamageCases()) {
+    SCOPED_TRACE(c.What);
+    Bind(exe, {c.Source});
+    Patch(c.Position, c.Bytes);
     TBoundReader reader(exe);
     try {
-      reader.Verify(0, "");
+      reader.Verify(0, c.Source.password);
       ADD_FAILURE();
     } catch (const ELQException& e) {
-      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.Message(), c.Message);
     }
   }
 
   // A flipped byte inside compressed data: zlib's own checks catch it.
+  const std::string text = TextBytes(20000, 6);
   Bind(exe, {{text, "e", -1, 6}});
   Patch(9 + 100, "\x55");
   TBoundReader reader(exe);
@@ -442,8 +421,13 @@ TEST_F(BoundInfoTest, OverlappingRecordsAreRefused) {
   layout::TBlockWriter writer(block);
   TFileEntry packed, stored;
   packed.SetCompressionLevel(9);
-  writer.AppendEntry(packed, static_cast<int64_t>(text.size()), payload);
-  writer.AppendEntry(stored, static_cast<int64_t>(inner.size()), innerPayload);
+  auto append = [&](TFileEntry& entry, int64_t plainSize, TStream& stream) {
+    writer.BeginRecord(entry);
+    block.CopyFrom(stream, 0);
+    writer.EndRecord(plainSize);
+  };
+  append(packed, static_cast<int64_t>(text.size()), payload);
+  append(stored, static_cast<int64_t>(inner.size()), innerPayload);
   TFileList directory;
   auto add = [&](const std::string& name, int32_t offset, uint8_t flags) {
     auto* e = new TFileEntry();

@@ -13,6 +13,7 @@ namespace {
 
 using test::FromHex;
 using test::ToHex;
+using test::StoreLE32At;
 
 TMemoryStream* Payload(const std::string& bytes) {
   auto* s = new TMemoryStream();
@@ -37,7 +38,9 @@ std::string Bind(TFileList& list, const std::vector<std::string>& payloads) {
   layout::TBlockWriter writer(block);
   for (int32_t i = 0; i < list.Count(); ++i) {
     std::unique_ptr<TMemoryStream> p(Payload(payloads[static_cast<size_t>(i)]));
-    writer.AppendEntry(*list.GetItems(i), p->Size(), *p);
+    writer.BeginRecord(*list.GetItems(i));
+    block.CopyFrom(*p, 0);
+    writer.EndRecord(p->Size());
   }
   writer.Finish(list);
   return block.DataString() + layout::MakeTail(block.Size());
@@ -142,10 +145,6 @@ struct THostileCase {
   const char* message;
 };
 
-void PutU32At(std::string& s, size_t pos, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[pos + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 TEST(BoundLayout, HostileLayoutsAreClearErrors) {
   TFileList list;
   list.Add(Entry("one", 1));
@@ -162,27 +161,27 @@ TEST(BoundLayout, HostileLayoutsAreClearErrors) {
   const THostileCase cases[] = {
       {"short file", [](std::string& s) { s = s.substr(s.size() - 8); }, THostileCase::kLocate, true, kExe},
       {"tail magic", [&](std::string& s) { s[n - 1] = 0; }, THostileCase::kLocate, true, kExe},
-      {"block size 0", [&](std::string& s) { PutU32At(s, tail, 0); }, THostileCase::kLocate, true, kSize},
-      {"block size 13", [&](std::string& s) { PutU32At(s, tail, 13); }, THostileCase::kLocate, true, kSize},
-      {"block beyond file", [&](std::string& s) { PutU32At(s, tail, static_cast<uint32_t>(n)); },
+      {"block size 0", [&](std::string& s) { StoreLE32At(s, tail, 0); }, THostileCase::kLocate, true, kSize},
+      {"block size 13", [&](std::string& s) { StoreLE32At(s, tail, 13); }, THostileCase::kLocate, true, kSize},
+      {"block beyond file", [&](std::string& s) { StoreLE32At(s, tail, static_cast<uint32_t>(n)); },
        THostileCase::kLocate, true, kSize},
-      {"block size huge", [&](std::string& s) { PutU32At(s, tail, 0xFFFFFFFF); }, THostileCase::kLocate, true,
+      {"block size huge", [&](std::string& s) { StoreLE32At(s, tail, 0xFFFFFFFF); }, THostileCase::kLocate, true,
        kSize},
       {"central magic", [&](std::string& s) { s[central] = 'X'; }, THostileCase::kDirectory, false, kCentral},
-      {"directory offset outside", [&](std::string& s) { PutU32At(s, central + 10, 0x7FFFFFF0); },
+      {"directory offset outside", [&](std::string& s) { StoreLE32At(s, central + 10, 0x7FFFFFF0); },
        THostileCase::kDirectory, false,
        "Invalid central header information: the directory lies outside the bound block."},
       {"count past directory", [&](std::string& s) { s[central + 4] = 3; }, THostileCase::kDirectory, false,
        "Invalid central header information: directory record 2 runs past the end of the directory."},
       {"name past directory", [&](std::string& s) { s[dir + 14 + 9] = 40; }, THostileCase::kDirectory, false,
        "Invalid central header information: directory record 1 runs past the end of the directory."},
-      {"entry offset outside", [&](std::string& s) { PutU32At(s, dir, 0x1000); }, THostileCase::kEntry, false,
+      {"entry offset outside", [&](std::string& s) { StoreLE32At(s, dir, 0x1000); }, THostileCase::kEntry, false,
        "Invalid file entry: its record lies outside the bound block."},
-      {"entry offset negative", [&](std::string& s) { PutU32At(s, dir, 0xFFFFFFF0); }, THostileCase::kEntry,
+      {"entry offset negative", [&](std::string& s) { StoreLE32At(s, dir, 0xFFFFFFF0); }, THostileCase::kEntry,
        false, "Invalid file entry: its record lies outside the bound block."},
-      {"stored size past block", [&](std::string& s) { PutU32At(s, blockStart + 1, 0x00100000); },
+      {"stored size past block", [&](std::string& s) { StoreLE32At(s, blockStart + 1, 0x00100000); },
        THostileCase::kEntry, false, "Invalid file entry: its stored data runs past the bound block."},
-      {"plain size 4 GiB", [&](std::string& s) { PutU32At(s, blockStart + 5, 0xFFFFFFFF); },
+      {"plain size 4 GiB", [&](std::string& s) { StoreLE32At(s, blockStart + 5, 0xFFFFFFFF); },
        THostileCase::kEntry, false, "Invalid file entry: its plain size is 2 GiB or more."},
   };
   for (const auto& c : cases) {

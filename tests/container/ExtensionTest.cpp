@@ -93,42 +93,40 @@ struct THostileArea {
 };
 
 TEST(ExtensionAreaTest, AreasThatLieAreRefusedOrPassedOver) {
-  const auto setLE16 = [](std::string& a, size_t at, uint16_t v) { StoreLE16(a.data() + at, v); };
-  const auto setLE32 = [](std::string& a, size_t at, uint32_t v) { StoreLE32(a.data() + at, v); };
   const THostileArea cases[] = {
       {"too short", [](std::string& a) { a.resize(40); }, false, esDamaged, "not an extension area"},
       {"other magic", [](std::string& a) { a[3] = 'Y'; }, false, esDamaged, "not an extension area"},
-      {"area size", [&](std::string& a) { setLE32(a, 8, 1000); }, false, esDamaged, "recorded size (1000 bytes)"},
+      {"area size", [&](std::string& a) { StoreLE32At(a, 8, 1000); }, false, esDamaged, "recorded size (1000 bytes)"},
       {"one byte of a digest", [](std::string& a) { a[100] ^= 1; }, false, esDamaged, "checksum"},
       {"one byte of the checksum", [](std::string& a) { a[a.size() - 1] ^= 1; }, false, esDamaged, "checksum"},
-      {"a later version", [&](std::string& a) { setLE16(a, 4, 2); }, true, esNewer, "version 2"},
-      {"header size too small", [&](std::string& a) { setLE16(a, 6, 8); }, true, esDamaged, "header size (8"},
-      {"header size beyond the area", [&](std::string& a) { setLE16(a, 6, 60000); }, true, esDamaged, "header size"},
+      {"a later version", [&](std::string& a) { StoreLE16At(a, 4, 2); }, true, esNewer, "version 2"},
+      {"header size too small", [&](std::string& a) { StoreLE16At(a, 6, 8); }, true, esDamaged, "header size (8"},
+      {"header size beyond the area", [&](std::string& a) { StoreLE16At(a, 6, 60000); }, true, esDamaged, "header size"},
       {"record length beyond the area",
-       [&](std::string& a) { setLE32(a, RecordAt(a, 1).first + 4, 0x7FFFFFFF); }, true, esDamaged, "record 1 runs"},
+       [&](std::string& a) { StoreLE32At(a, RecordAt(a, 1).first + 4, 0x7FFFFFFF); }, true, esDamaged, "record 1 runs"},
       {"table count other than the entries",
-       [&](std::string& a) { setLE32(a, RecordAt(a, 0).first + 12, 3); }, true, esDamaged, "type 1 is not a table of 2"},
+       [&](std::string& a) { StoreLE32At(a, RecordAt(a, 0).first + 12, 3); }, true, esDamaged, "type 1 is not a table of 2"},
       {"huge count and item size, overflowing",
        [&](std::string& a) {
-         setLE16(a, RecordAt(a, 2).first + 10, 0xFFFF);
-         setLE32(a, RecordAt(a, 2).first + 12, 0xFFFFFFFF);
+         StoreLE16At(a, RecordAt(a, 2).first + 10, 0xFFFF);
+         StoreLE32At(a, RecordAt(a, 2).first + 12, 0xFFFFFFFF);
        },
        true, esDamaged, "type 3 is not a table"},
       {"items smaller than their fields",
-       [&](std::string& a) { setLE16(a, RecordAt(a, 1).first + 10, 16); }, true, esDamaged, "type 2 is not a table"},
-      {"a record of a type twice", [&](std::string& a) { setLE16(a, RecordAt(a, 1).first, 1); }, true, esDamaged,
+       [&](std::string& a) { StoreLE16At(a, RecordAt(a, 1).first + 10, 16); }, true, esDamaged, "type 2 is not a table"},
+      {"a record of a type twice", [&](std::string& a) { StoreLE16At(a, RecordAt(a, 1).first, 1); }, true, esDamaged,
        "two records of type 1"},
       {"a digest of another algorithm", [&](std::string& a) { a[RecordAt(a, 0).first + 8] = 2; }, true, esNewer,
        "algorithm 2"},
       {"an unknown kind", [&](std::string& a) { a[RecordAt(a, 2).first + 16 + 1] = 7; }, true, esDamaged,
        "unknown kind 7"},
       {"a second past its end",
-       [&](std::string& a) { setLE32(a, RecordAt(a, 2).first + 16 + 12, 1000000000); }, true, esDamaged,
+       [&](std::string& a) { StoreLE32At(a, RecordAt(a, 2).first + 16 + 12, 1000000000); }, true, esDamaged,
        "1000000000 nanoseconds"},
       {"an unknown record that must be understood",
        [&](std::string& a) {
-         setLE16(a, RecordAt(a, 2).first, 40);
-         setLE16(a, RecordAt(a, 2).first + 2, 1);
+         StoreLE16At(a, RecordAt(a, 2).first, 40);
+         StoreLE16At(a, RecordAt(a, 2).first + 2, 1);
        },
        true, esNewer, "type 40 that must be understood"},
   };

@@ -209,7 +209,7 @@ TEST_F(ExtractorTest, RestoringOneSmallEntryReadsOnlyWhatItNeeds) {
   small->SetOffset(static_cast<int32_t>(9 + bigSize));
   std::string head;
   head += '\0';
-  for (int i = 0; i < 4; ++i) head += static_cast<char>((bigSize >> (8 * i)) & 0xFF);
+  head += LEBytes(static_cast<uint64_t>(bigSize), 4);
   head += head.substr(1, 4);
   std::string smallRecord = std::string("\0\x03\0\0\0\x03\0\0\0xyz", 12);
   // The directory and central header come from the layout module; only the
@@ -221,7 +221,7 @@ TEST_F(ExtractorTest, RestoringOneSmallEntryReadsOnlyWhatItNeeds) {
     writer.Finish(list);
     dirBytes = scratch.DataString();
     const uint32_t dirOffset = static_cast<uint32_t>(9 + bigSize + 12);
-    for (int i = 0; i < 4; ++i) dirBytes[dirBytes.size() - 4 + i] = static_cast<char>((dirOffset >> (8 * i)) & 0xFF);
+    StoreLE32At(dirBytes, dirBytes.size() - 4, dirOffset);
   }
   const int64_t blockSize = 9 + bigSize + 12 + static_cast<int64_t>(dirBytes.size());
   {
@@ -299,27 +299,7 @@ TEST_F(ExtractorTest, ExtractToFileReplacesTheFileWhole) {
 // Damage that restoring used to let through, and what restoring and
 // verifying say about it now: the same, and the stream is left empty.
 TEST_F(ExtractorTest, DamagedEntriesAreErrorsForRestoringAndVerifyingAlike) {
-  const std::string text = TextBytes(20000, 6);
-  struct TCase {
-    const char* What;
-    TSource Source;
-    int64_t Position;  // in the block
-    std::string Bytes;
-    const char* Message;
-  };
-  const TCase cases[] = {
-      {"stored entry, plain size raised", {"12345", "e"}, 5, FromHex("06 00 00 00"),
-       "Invalid file entry: its stored data do not hold its plain size."},
-      {"compressed entry, plain size raised", {text, "e", -1, 6}, 5, FromHex("21 4E 00 00"),
-       "Invalid file entry: its compressed data end before its plain size."},
-      {"compressed entry, plain size lowered", {text, "e", -1, 6}, 5, FromHex("1F 4E 00 00"),
-       "Invalid file entry: its compressed data hold more than its plain size."},
-      {"compressed entry cut half way", {text, "e", -1, 6}, 1, FromHex("20 00 00 00"),
-       "Invalid file entry: its compressed data end before its plain size."},
-      {"compressed and encrypted entry cut", {text, "e", -1, 6, "pw"}, 1, FromHex("24 00 00 00"),
-       "Incorrect password for the file entry."},
-  };
-  for (const TCase& c : cases) {
+  for (const TEntryDamage& c : EntryDamageCases()) {
     SCOPED_TRACE(c.What);
     Bind(exe, {c.Source});
     std::string data = ReadFileBytes(exe);

@@ -233,7 +233,7 @@ TEST_F(ParallelTest, LargeEntriesRestoreInPiecesWithTheSameChecks) {
     SCOPED_TRACE(delta);
     std::string damaged = bound;
     const uint32_t plain = static_cast<uint32_t>(text.size() + delta);
-    for (int i = 0; i < 4; ++i) damaged[plainAt + i] = static_cast<char>(plain >> (8 * i));
+    StoreLE32At(damaged, plainAt, plain);
     WriteFileBytes(exe, damaged);
     TBoundReader reader(exe);
     TMemoryStream s;

@@ -227,6 +227,7 @@ TEST_F(SignedProgramTest, SignedAfterBindingKeepsItsEntries) {
 
     const TBoundInfo info = ReadBoundInfo(exe);
     EXPECT_TRUE(info.Signed());
+    EXPECT_EQ(info.SignaturePlace, spAfterBinding);
     EXPECT_EQ(info.Block.Start, 1024);
     EXPECT_EQ(info.Block.Start + info.Block.Size + 8, static_cast<int64_t>(bound.size()));
     EXPECT_EQ(info.Certificate.Start + info.Certificate.Size, static_cast<int64_t>(signedBytes.size()));
@@ -291,6 +292,7 @@ TEST_F(SignedProgramTest, RemovingTheSignatureLeavesAProgramThatCanBeSignedAgain
   EXPECT_EQ(bytes.substr(0, 1024), image);
   TBoundInfo info = ReadBoundInfo(exe);
   EXPECT_FALSE(info.Signed());
+  EXPECT_EQ(info.SignaturePlace, spUnsigned);
   EXPECT_EQ(info.Block.Start, 1024);
   EXPECT_EQ(info.Block.Start + info.Block.Size + 8, static_cast<int64_t>(bytes.size()));
   ASSERT_EQ(info.Entries.size(), 1u);
@@ -355,6 +357,7 @@ TEST_F(SignedProgramTest, BoundBehindItsSignature) {
 
   const TBoundInfo info = ReadBoundInfo(exe);
   EXPECT_TRUE(info.Signed());
+  EXPECT_EQ(info.SignaturePlace, spBeforeBinding);
   EXPECT_EQ(info.Block.Start, static_cast<int64_t>(signedOnly.size()));
   EXPECT_EQ(info.Certificate.Start, static_cast<int64_t>(tableStart));
 

@@ -8,30 +8,6 @@
 
 namespace limpet::test {
 
-namespace {
-
-void Put16(std::string& b, size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-
-void Put64(std::string& b, size_t at, uint64_t v) {
-  StoreLE32At(b, at, static_cast<uint32_t>(v));
-  StoreLE32At(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
-}  // namespace
-
-void StoreLE32At(std::string& bytes, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint32_t LoadLE32At(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
-  return value;
-}
-
 std::string TinyPeImage(bool plus) {
   std::string b(1024, '\0');
   b[0] = 'M';
@@ -40,21 +16,21 @@ std::string TinyPeImage(bool plus) {
   b.replace(kTinyPeOffset, 4, std::string("PE\0\0", 4));
   // File header: machine, one section, optional header size, executable.
   const size_t file = kTinyPeOffset + 4;
-  Put16(b, file, plus ? 0x8664 : 0x14C);
-  Put16(b, file + 2, 1);
+  StoreLE16At(b, file, plus ? 0x8664 : 0x14C);
+  StoreLE16At(b, file + 2, 1);
   const uint16_t optionalSize = plus ? 240 : 224;
-  Put16(b, file + 16, optionalSize);
-  Put16(b, file + 18, plus ? 0x22 : 0x102);
+  StoreLE16At(b, file + 16, optionalSize);
+  StoreLE16At(b, file + 18, plus ? 0x22 : 0x102);
   // Optional header.
   const size_t o = kTinyOptionalHeader;
-  Put16(b, o, plus ? 0x20B : 0x10B);
+  StoreLE16At(b, o, plus ? 0x20B : 0x10B);
   b[o + 2] = 14;
   StoreLE32At(b, o + 4, 0x200);    // size of code
   StoreLE32At(b, o + 16, 0x1000);  // entry point
   StoreLE32At(b, o + 20, 0x1000);  // base of code
   size_t p;
   if (plus) {
-    Put64(b, o + 24, 0x140000000);
+    StoreLE64At(b, o + 24, 0x140000000);
     p = o + 32;
   } else {
     StoreLE32At(b, o + 24, 0x2000);  // base of data
@@ -63,17 +39,17 @@ std::string TinyPeImage(bool plus) {
   }
   StoreLE32At(b, p, 0x1000);  // section alignment
   StoreLE32At(b, p + 4, 0x200);  // file alignment
-  Put16(b, p + 8, 6);             // operating system version
-  Put16(b, p + 16, 6);            // subsystem version
+  StoreLE16At(b, p + 8, 6);             // operating system version
+  StoreLE16At(b, p + 16, 6);            // subsystem version
   StoreLE32At(b, o + 56, 0x2000);  // size of image
   StoreLE32At(b, o + 60, 0x200);   // size of headers
-  Put16(b, o + 68, 3);             // console subsystem
-  Put16(b, o + 70, plus ? 0x8160 : 0x8140);
+  StoreLE16At(b, o + 68, 3);             // console subsystem
+  StoreLE16At(b, o + 70, plus ? 0x8160 : 0x8140);
   if (plus) {
-    Put64(b, o + 72, 0x100000);
-    Put64(b, o + 80, 0x1000);
-    Put64(b, o + 88, 0x100000);
-    Put64(b, o + 96, 0x1000);
+    StoreLE64At(b, o + 72, 0x100000);
+    StoreLE64At(b, o + 80, 0x1000);
+    StoreLE64At(b, o + 88, 0x100000);
+    StoreLE64At(b, o + 96, 0x1000);
     StoreLE32At(b, o + 108, 16);
   } else {
     StoreLE32At(b, o + 72, 0x100000);

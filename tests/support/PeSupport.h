@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "TestSupport.h"  // StoreLE32At, LoadLE32At for the images' fields
+
 namespace limpet::test {
 
 // A valid PE image of 1024 bytes: DOS header, PE signature, file header,
@@ -23,9 +25,6 @@ inline size_t TinySecurityEntry(bool plus = true) { return kTinyOptionalHeader +
 // `image`, after `padding` zero bytes, and points the security directory of
 // the tiny image at it.
 std::string WithCertificateTable(std::string image, size_t padding, size_t size, bool plus = true);
-
-void StoreLE32At(std::string& bytes, size_t at, uint32_t value);
-uint32_t LoadLE32At(const std::string& bytes, size_t at);
 
 // Signs with osslsigncode. The key and the self-signed certificate are made
 // with openssl in `folder` on first use.

@@ -206,6 +206,22 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
+void StoreLEAt(std::string& bytes, size_t at, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string LEBytes(uint64_t value, size_t width) {
+  std::string bytes(width, '\0');
+  StoreLEAt(bytes, 0, value, width);
+  return bytes;
+}
+
+uint32_t LoadLE32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + i))) << (8 * i);
+  return value;
+}
+
 std::string ToHex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

@@ -36,6 +36,16 @@ bool FileExists(const std::string& path);
 std::string FromHex(const std::string& hex);
 // Bytes to upper-case hexadecimal pairs separated by spaces.
 std::string ToHex(const std::string& bytes);
+
+// Little-endian numbers in byte strings, as the bound-data format and PE
+// images store them: the `width` bytes (at most 8) of `value`, written over
+// `bytes` at `at` or made into a string of their own, and read back.
+void StoreLEAt(std::string& bytes, size_t at, uint64_t value, size_t width);
+inline void StoreLE16At(std::string& bytes, size_t at, uint16_t value) { StoreLEAt(bytes, at, value, 2); }
+inline void StoreLE32At(std::string& bytes, size_t at, uint32_t value) { StoreLEAt(bytes, at, value, 4); }
+inline void StoreLE64At(std::string& bytes, size_t at, uint64_t value) { StoreLEAt(bytes, at, value, 8); }
+std::string LEBytes(uint64_t value, size_t width);
+uint32_t LoadLE32At(const std::string& bytes, size_t at);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t size, uint32_t seed);
 // Deterministic text-like bytes (words and line breaks), compressible.

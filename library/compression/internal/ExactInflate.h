@@ -87,7 +87,6 @@ class TExactInflater {
   void ResumeAt(const TAccessPoint& point);
 
   TStatus Status() const noexcept { return FStatus; }
-  int64_t Produced() const noexcept { return FProduced; }
   int32_t ZlibCode() const noexcept { return FZlibCode; }
   const std::string& ZlibMessage() const noexcept { return FZlibMessage; }
 

@@ -126,9 +126,6 @@ class TBlockWriter {
   // modification time) are recorded in the extension area, which needs
   // them; the header copy is the writer's.
   void EndRecord(int64_t plainSize, const TEntryFacts* facts = nullptr);
-  // Both steps for a payload held in a stream (from position 0), digested
-  // here when the writer writes the extension area.
-  void AppendEntry(TFileEntry& entry, int64_t plainSize, TStream& payload);
   // Appends the directory of `list` (and the extension area) and the
   // central header; the stream's position is then the end of the block.
   void Finish(const TFileList& list);

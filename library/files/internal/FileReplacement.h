@@ -25,7 +25,6 @@ class TFileReplacement {
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
 
-  const std::string& Target() const noexcept { return FTarget; }
   // The new file, positioned at 0. Write errors raise EWriteError.
   THandleStream& Stream() noexcept { return FStream; }
   // Takes owner, group, permission bits and extended attributes from the
