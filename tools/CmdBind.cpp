@@ -212,10 +212,9 @@ int RunAdd(const TAddOptions& options) {
   }
   try {
     CheckItems(items, staying, options.AllowDuplicates);
-  } catch (const EUsageError& error) {
-    const std::string message = error.what();
-    if (options.Replace || message.find("is taken by the bound entry") == std::string::npos) throw;
-    throw EUsageError(message + "; or --replace to replace it");
+  } catch (const ETakenByBoundEntry& error) {
+    if (options.Replace) throw;
+    throw EUsageError(std::string(error.what()) + "; or --replace to replace it");
   }
 
   TPassword password(options.Password, /*confirm=*/true);

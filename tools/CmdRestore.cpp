@@ -16,7 +16,6 @@
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "Limpet.h"
-#include "Parallel.h"
 #include "Passwords.h"
 #include "Patterns.h"
 #include "Progress.h"
@@ -69,9 +68,7 @@ std::string UnlockPassword(TPassword& password, TBoundReader& reader, const std:
     }
   }
   if (probe == nullptr) return "";
-  std::string value = password.Require(why);
-  while (!reader.CheckPassword(probe->Index, value) && password.AskAgain()) value = *password.Given();
-  return value;
+  return password.RequireOpening(why, [&](const std::string& value) { return reader.CheckPassword(probe->Index, value); });
 }
 
 // Says so when the file's extension area cannot be used: its entries are
@@ -124,31 +121,29 @@ class TStandardOutput : public TStream {
 
 LIMPET_DEFINE_CLASS(TStandardOutput, TStream)
 
-// Entries restored through a reader, one after another or side by side,
-// with a bar over their stored bytes that moves within each entry. The
-// reader reports to the runner from whichever thread restores; the bar is
-// drawn on the command's own thread, where every step is also one at which
-// a signal may end the command.
+// Entries restored through a reader (TBoundReader::RunEntries), one after
+// another or side by side, with a bar over their stored bytes that moves
+// within each entry. The bar is drawn on the command's own thread, where
+// every step is also one at which a signal may end the command.
 class TEntryProgress {
  public:
-  TEntryProgress(const char* label, TBoundReader& reader, int64_t total, TEntryRunner& runner)
-      : FBar(label, total), FRunner(runner) {
-    reader.SetOnProgress(TByteProgressEvent([&runner](TObject*, int64_t done, int64_t) { runner.Report(done); }));
-  }
-  // While the command waits for entries.
-  void Idle() {
+  TEntryProgress(const char* label, int64_t total) : FBar(label, total) {}
+  // While the command waits for entries, with the bytes of those under way.
+  void Wait(int64_t underWay) {
     CheckInterrupted();
-    FBar.Show(FDone + FRunner.UnderWay());
+    FBar.Show(FDone + underWay);
+  }
+  TBoundReader::TEntryWait Waiting() {
+    return [this](int64_t underWay) { Wait(underWay); };
   }
   // Counts an entry as done, whether it was restored, skipped or failed.
   void Done(const TBoundEntryInfo& e) {
     FDone += std::max<int64_t>(e.StoredSize, 0);
-    FBar.Show(FDone + FRunner.UnderWay());
+    FBar.Show(FDone);
   }
 
  private:
   TProgressBar FBar;
-  TEntryRunner& FRunner;
   int64_t FDone = 0;  // stored bytes of the entries finished
 };
 
@@ -223,14 +218,13 @@ int RunExtract(const TRestoreOptions& options) {
   std::string password;
   if (entry.Encrypted) {
     TPassword source(options.Password, false);
-    password = source.Require(Describe(entry));
-    while (!reader.CheckPassword(entry.Index, password) && source.AskAgain()) password = *source.Given();
+    password = source.RequireOpening(Describe(entry),
+                                     [&](const std::string& value) { return reader.CheckPassword(entry.Index, value); });
   }
 
   SetTask("restoring " + Describe(entry));
-  TEntryRunner runner(1);
-  TEntryProgress progress("restoring", reader, std::max<int64_t>(entry.StoredSize, 0), runner);
-  const auto restore = [&](size_t) {
+  TEntryProgress progress("restoring", std::max<int64_t>(entry.StoredSize, 0));
+  const auto restore = [&](int32_t) {
     if (toFile) {
       reader.SetReplaceExisting(options.Force);
       reader.ExtractToFile(entry.Index, options.Out, password);
@@ -240,11 +234,13 @@ int RunExtract(const TRestoreOptions& options) {
       reader.ExtractToStream(entry.Index, out, password);
     }
   };
-  const auto rethrow = [](size_t, std::exception_ptr error) {
+  const auto rethrow = [](int32_t, std::exception_ptr error) {
+    // An entry that failed because the program is to end is not reported.
+    CheckInterrupted();
     if (error) std::rethrow_exception(error);
   };
   try {
-    runner.Run(1, restore, rethrow, [&] { progress.Idle(); });
+    reader.RunEntries({entry.Index}, restore, rethrow, progress.Waiting());
   } catch (const EFileStreamError& error) {
     if (Exists(error.Reason())) {
       std::error_code kindError;
@@ -286,11 +282,26 @@ TBoundInfo SelectEntries(const TBoundInfo& all, const std::string& exe, const st
   return selected;
 }
 
+// What became of an entry: nothing yet, or one of the three that the
+// command reports (StatusName).
+enum TOutcomeStatus { osPending, osRestored, osSkipped, osFailed };
+constexpr TOutcomeStatus kReportedStatuses[] = {osRestored, osSkipped, osFailed};
+
+const char* StatusName(TOutcomeStatus status) {
+  switch (status) {
+    case osRestored: return "restored";
+    case osSkipped: return "skipped";
+    case osFailed: return "failed";
+    case osPending: break;
+  }
+  return "";
+}
+
 // What became of one entry.
 struct TOutcome {
   const TBoundEntryInfo* Entry = nullptr;
-  std::string Path;    // where it was (or would have been) written
-  std::string Status;  // "restored", "skipped" or "failed"
+  std::string Path;                     // where it was (or would have been) written
+  TOutcomeStatus Status = osPending;
   std::string Reason;  // why it was skipped or failed
   // Set while restoring: the file existed and --skip-existing kept it.
   bool KeptExisting = false;
@@ -360,19 +371,19 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeNa
     outcome.Path = name.Path();
     std::string conflict;
     if (auto [it, fresh] = seenNames.emplace(e.Name, e.Index); !fresh) {
-      outcome.Status = "skipped";
+      outcome.Status = osSkipped;
       outcome.Reason = "entry " + std::to_string(it->second) + " has the same name, and the first one wins";
     } else if (!name.Refusal.empty()) {
-      outcome.Status = "failed";
+      outcome.Status = osFailed;
       outcome.Reason = name.Refusal;
     } else if (auto at = seenPaths.find(name.Key()); at != seenPaths.end()) {
-      outcome.Status = "skipped";
+      outcome.Status = osSkipped;
       outcome.Reason = "entry " + std::to_string(at->second) + " is written to the same path " + Quoted(name.Path());
     } else if (conflict = LinkConflict(name, e, links, seenPaths); !conflict.empty()) {
-      outcome.Status = "failed";
+      outcome.Status = osFailed;
       outcome.Reason = conflict;
     } else if (conflict = FolderConflict(name, e, files, folders); !conflict.empty()) {
-      outcome.Status = "failed";
+      outcome.Status = osFailed;
       outcome.Reason = conflict;
     } else {
       seenPaths.emplace(name.Key(), e.Index);
@@ -392,21 +403,21 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeNa
 
 nlohmann::ordered_json OutcomesJson(const std::vector<TOutcome>& outcomes) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  std::map<std::string, int> counts = {{"restored", 0}, {"skipped", 0}, {"failed", 0}};
+  std::map<TOutcomeStatus, int> counts;
   for (const TOutcome& o : outcomes) {
     nlohmann::ordered_json item;
     item["index"] = o.Entry->Index;
     PutName(item, o.Entry->Name);
     item["kind"] = KindName(o.Entry->Kind);
     if (IsValidUtf8(o.Path)) item["path"] = o.Path;
-    item["status"] = o.Status;
+    item["status"] = StatusName(o.Status);
     if (!o.Reason.empty()) item["reason"] = o.Reason;
     ++counts[o.Status];
     entries.push_back(std::move(item));
   }
   nlohmann::ordered_json document;
   document["entries"] = std::move(entries);
-  for (const char* key : {"restored", "skipped", "failed"}) document[key] = counts[key];
+  for (const TOutcomeStatus status : kReportedStatuses) document[StatusName(status)] = counts[status];
   return document;
 }
 
@@ -430,7 +441,7 @@ int RunExtractAll(const TRestoreOptions& options) {
     std::vector<std::string> existing;
     for (size_t i = 0; i < outcomes.size(); ++i) {
       // A folder that is there already is taken as it is.
-      if (outcomes[i].Status.empty() && outcomes[i].Entry->Kind != ekFolder && root.Exists(names[i])) {
+      if (outcomes[i].Status == osPending && outcomes[i].Entry->Kind != ekFolder && root.Exists(names[i])) {
         existing.push_back(Quoted(outcomes[i].Path));
       }
     }
@@ -451,12 +462,19 @@ int RunExtractAll(const TRestoreOptions& options) {
 
   // Entries are written side by side; what became of each is reported in
   // entry order on this thread.
-  TEntryRunner runner(options.Jobs);
-  TEntryProgress progress("restoring", reader, StoredTotal(info), runner);
+  reader.SetJobs(options.Jobs);
+  TEntryProgress progress("restoring", StoredTotal(info));
   SetTask("restoring the entries of " + Printable(options.Exe));
-  const auto work = [&](size_t i) {
+  std::vector<int32_t> indices;
+  std::vector<size_t> outcomeOf(reader.Info().Entries.size());  // entry index -> its outcome
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    indices.push_back(outcomes[i].Entry->Index);
+    outcomeOf[static_cast<size_t>(outcomes[i].Entry->Index)] = i;
+  }
+  const auto work = [&](int32_t index) {
+    const size_t i = outcomeOf[static_cast<size_t>(index)];
     TOutcome& o = outcomes[i];
-    if (!o.Status.empty()) return;
+    if (o.Status != osPending) return;
     const TBoundEntryInfo& e = *o.Entry;
     if (e.Kind == ekFolder) {
       // No content, but its record is checked as any other.
@@ -479,21 +497,23 @@ int RunExtractAll(const TRestoreOptions& options) {
     root.WriteFile(
         names[i], e.Encrypted, [&](TStream& out) { reader.ExtractToStream(e.Index, out, password); }, &attributes);
   };
-  const auto done = [&](size_t i, std::exception_ptr error) {
-    TOutcome& o = outcomes[i];
+  const auto done = [&](int32_t index, std::exception_ptr error) {
+    // An entry that failed because the program is to end is not reported.
+    CheckInterrupted();
+    TOutcome& o = outcomes[outcomeOf[static_cast<size_t>(index)]];
     const TBoundEntryInfo& e = *o.Entry;
-    if (!o.Status.empty()) {
-      if (o.Status == "failed") {
+    if (o.Status != osPending) {
+      if (o.Status == osFailed) {
         PrintError(Describe(e) + " refused: " + o.Reason + "; nothing was written for it");
       } else {
         PrintWarning(Describe(e) + " skipped: " + o.Reason);
       }
     } else if (!error) {
       if (o.KeptExisting) {
-        o.Status = "skipped";
+        o.Status = osSkipped;
         o.Reason = FileErrorText(feExists);
       } else {
-        o.Status = "restored";
+        o.Status = osRestored;
         if (o.LinkAsFile) {
           PrintWarning(Describe(e) + " is a symbolic link, restored as a file that holds its target: this system "
                                      "makes no links");
@@ -506,10 +526,10 @@ int RunExtractAll(const TRestoreOptions& options) {
       } catch (const Exception& failure) {
         const auto* file = dynamic_cast<const EFileStreamError*>(&failure);
         if (file != nullptr && Exists(file->Reason()) && options.SkipExisting) {
-          o.Status = "skipped";
+          o.Status = osSkipped;
           o.Reason = FileErrorText(feExists);
         } else {
-          o.Status = "failed";
+          o.Status = osFailed;
           const bool slash = !options.Folder.empty() && options.Folder.back() == '/';
           const std::string written = options.Folder + (slash ? "" : "/") + o.Path;
           o.Reason = Explain(failure, written);
@@ -519,24 +539,24 @@ int RunExtractAll(const TRestoreOptions& options) {
     }
     progress.Done(e);
   };
-  runner.Run(outcomes.size(), work, done, [&] { progress.Idle(); });
+  reader.RunEntries(indices, work, done, progress.Waiting());
   // Folders get their modes and times once everything below them is
   // written, the deepest first.
   std::vector<size_t> folders;
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].Status == "restored" && outcomes[i].Entry->Kind == ekFolder) folders.push_back(i);
+    if (outcomes[i].Status == osRestored && outcomes[i].Entry->Kind == ekFolder) folders.push_back(i);
   }
   std::sort(folders.begin(), folders.end(), [&](size_t a, size_t b) { return names[a].Parts.size() > names[b].Parts.size(); });
   for (size_t i : folders) {
     try {
       root.SetFolderAttributes(names[i], RestoredAttributes(*outcomes[i].Entry, options.SamePermissions));
     } catch (const Exception& failure) {
-      outcomes[i].Status = "failed";
+      outcomes[i].Status = osFailed;
       outcomes[i].Reason = Explain(failure);
       PrintError(Describe(*outcomes[i].Entry) + ": " + outcomes[i].Reason);
     }
   }
-  const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == "failed"; });
+  const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == osFailed; });
   if (options.Json) PrintLine(OutcomesJson(outcomes).dump(2, ' ', true));
   if (failed > 0) {
     PrintError(std::to_string(failed) + " of " + std::to_string(info.Entries.size()) + " entries were not restored");
@@ -564,11 +584,12 @@ int RunVerify(const TRestoreOptions& options) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   size_t failed = 0;
   {
-    TEntryRunner runner(options.Jobs);
-    TEntryProgress progress("verifying", reader, StoredTotal(info), runner);
-    const auto work = [&](size_t i) { reader.Verify(info.Entries[i].Index, password); };
-    const auto done = [&](size_t i, std::exception_ptr failure) {
-      const TBoundEntryInfo& e = info.Entries[i];
+    reader.SetJobs(options.Jobs);
+    TEntryProgress progress("verifying", StoredTotal(info));
+    const auto done = [&](int32_t index, std::exception_ptr failure) {
+      // An entry that failed because the program is to end is not reported.
+      CheckInterrupted();
+      const TBoundEntryInfo& e = info.Entries[static_cast<size_t>(index)];
       std::optional<std::string> error;
       if (failure) {
         try {
@@ -599,7 +620,9 @@ int RunVerify(const TRestoreOptions& options) {
       }
     };
     SetTask("verifying the entries of " + Printable(options.Exe));
-    runner.Run(info.Entries.size(), work, done, [&] { progress.Idle(); });
+    std::vector<int32_t> indices(info.Entries.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = info.Entries[i].Index;
+    reader.VerifyEntries(indices, password, done, progress.Waiting());
   }
   const size_t count = info.Entries.size();
   if (options.Json) {

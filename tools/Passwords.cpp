@@ -92,6 +92,12 @@ const std::string& TPassword::Require(const std::string& why) {
   return *FValue;
 }
 
+std::string TPassword::RequireOpening(const std::string& why, const std::function<bool(const std::string&)>& opens) {
+  std::string value = Require(why);
+  while (!opens(value) && AskAgain()) value = *FValue;
+  return value;
+}
+
 bool TPassword::AskAgain() {
   if (!FTyped || FTries >= kTries) return false;
   PrintError("incorrect password; try again");

@@ -2,6 +2,7 @@
 // line, or a prompt on the terminal.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,12 +44,19 @@ class TPassword {
   // can be had; `why` says what needs it.
   const std::string& Require(const std::string& why);
 
+  // The password for what `why` names, as Require gives it, asked again
+  // while `opens` refuses it, as long as it was typed at the prompt and
+  // fewer than three were typed ("incorrect password; try again"). Returns
+  // the last one; a password given otherwise is returned as it is, and a
+  // wrong one fails where it is used, with the library's message.
+  std::string RequireOpening(const std::string& why, const std::function<bool(const std::string&)>& opens);
+
+ private:
   // After the password was found wrong: when it was typed at the prompt
   // and fewer than three were typed, says so, asks again and returns true
   // (Given() holds the new one); false otherwise.
   bool AskAgain();
 
- private:
   static constexpr int kTries = 3;
   std::optional<std::string> FValue;
   bool FConfirm;

@@ -9,6 +9,7 @@
 
 #include "Manifest.h"
 #include "Passwords.h"
+#include "Tool.h"
 
 namespace CLI {
 class App;
@@ -72,7 +73,12 @@ void LeaveOutProgram(std::vector<TBindItem>& items, const std::string& exe, cons
 // `extract-all` could not write and, unless duplicates are allowed, a
 // second entry with a name or an identifier (other than -1) of an earlier
 // one. `bound` holds the names and identifiers of entries that stay bound
-// before the new ones.
+// before the new ones; a name or identifier that one of them has is refused
+// with ETakenByBoundEntry.
+class ETakenByBoundEntry : public EUsageError {
+ public:
+  using EUsageError::EUsageError;
+};
 struct TBoundKey {
   std::string Name;
   int32_t ID = -1;

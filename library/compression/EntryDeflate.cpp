@@ -114,6 +114,7 @@ struct TSegments {
   TStream* Out = nullptr;
   int Level = 0;
   int32_t Threads = 1;
+  bool Secret = false;  // the plain bytes are those of an encrypted entry: wiped when they go
   // Segments on their way, in order: each deflated on a thread of its own,
   // or on this one when it is taken (one thread, or none could start).
   std::deque<std::future<TPackedSegment>> Segments;
@@ -127,12 +128,19 @@ struct TSegments {
     for (std::future<TPackedSegment>& segment : Segments) {
       if (segment.valid()) segment.wait();
     }
+    if (Secret) os::WipeMemory(Waiting.data(), Waiting.capacity(), 0);
   }
 
   // Starts deflating the waiting segment: on a thread of its own when
   // `apart`, otherwise on this one once it is written.
   void Launch(bool apart) {
-    auto plain = std::make_shared<const std::vector<uint8_t>>(std::move(Waiting));
+    // The last one to let go of the plain bytes wipes them, if secret.
+    const bool secret = Secret;
+    auto plain = std::shared_ptr<const std::vector<uint8_t>>(
+        new std::vector<uint8_t>(std::move(Waiting)), [secret](const std::vector<uint8_t>* bytes) {
+          if (secret) os::WipeMemory(const_cast<uint8_t*>(bytes->data()), bytes->capacity(), 0);
+          delete bytes;
+        });
     auto pack = [level = Level, plain] { return PackSegment(level, *plain); };
     Waiting = {};
     HaveWaiting = false;
@@ -156,6 +164,8 @@ struct TSegments {
     Segments.pop_front();
     if (!last) MakeContinuable(segment.Packed, segment.Ends);
     Out->WriteBuffer(segment.Packed.data(), static_cast<int64_t>(segment.Packed.size()));
+    // Compressed plain bytes are as secret as the plain bytes.
+    if (Secret) os::WipeMemory(segment.Packed.data(), segment.Packed.capacity(), 0);
   }
 
   void Put(const uint8_t* data, int32_t size);
@@ -204,6 +214,7 @@ struct TSegments {
   TStream* Out = nullptr;
   int Level = 0;
   int32_t Threads = 1;
+  bool Secret = false;
   void Put(const uint8_t*, int32_t) {}
   void Finish() {}
 };
@@ -217,13 +228,15 @@ struct TEntryDeflater::TState {
   std::unique_ptr<TSegments> Segmented;      // segments deflated by libdeflate
 };
 
-TEntryDeflater::TEntryDeflater(int level, TStream& out, int32_t threads, bool segmented) : FState(new TState) {
+TEntryDeflater::TEntryDeflater(int level, TStream& out, int32_t threads, bool segmented, bool secret)
+    : FState(new TState) {
   if (level < 1 || level > 9) throw ELQCompressError(SZlibError, Z_STREAM_ERROR);
   if (segmented && EntryDeflateUsesLibdeflate()) {
     FState->Segmented = std::make_unique<TSegments>();
     FState->Segmented->Out = &out;
     FState->Segmented->Level = level;
     FState->Segmented->Threads = std::max(threads, 1);
+    FState->Segmented->Secret = secret;
   } else {
     FState->Zlib = std::make_unique<TCompressionStream>(static_cast<TCompressLevel>(level), out);
   }

@@ -12,16 +12,22 @@
 #include <vector>
 
 #include "LQExcept.h"
+#include "ZlibMemory.h"
 
 namespace limpet::detail {
 
+// The output buffer and zlib's own memory (its window) hold plain bytes:
+// both are wiped when they go, where they are secret.
 struct TExactInflater::TState {
+  explicit TState(bool secret) : Out(64 * 1024, secret) {}
   z_stream Z;
-  std::vector<uint8_t> Out = std::vector<uint8_t>(64 * 1024);
+  TSecretBuffer Out;
 };
 
-TExactInflater::TExactInflater(int64_t plainSize) : FState(new TState), FPlainSize(plainSize) {
+TExactInflater::TExactInflater(int64_t plainSize, bool secret)
+    : FState(new TState(secret)), FPlainSize(plainSize), FSecret(secret) {
   std::memset(&FState->Z, 0, sizeof FState->Z);
+  if (secret) UseWipingMemory(FState->Z);
   const int rc = inflateInit(&FState->Z);
   if (rc != Z_OK) throw ELQDecompressError("error", rc);
 }
@@ -36,8 +42,8 @@ bool TExactInflater::Put(const uint8_t* data, size_t size, const TByteSink& sink
     z.avail_in = static_cast<uInt>(piece);
     do {
       // One byte more room than the plain size allows shows data that go on.
-      const int64_t room = std::min<int64_t>(static_cast<int64_t>(FState->Out.size()), FPlainSize - FProduced + 1);
-      z.next_out = FState->Out.data();
+      const int64_t room = std::min<int64_t>(static_cast<int64_t>(FState->Out.Size()), FPlainSize - FProduced + 1);
+      z.next_out = FState->Out.Data();
       z.avail_out = static_cast<uInt>(room);
       const int rc = inflate(&z, Z_NO_FLUSH);
       const int64_t got = room - static_cast<int64_t>(z.avail_out);
@@ -45,7 +51,7 @@ bool TExactInflater::Put(const uint8_t* data, size_t size, const TByteSink& sink
         FStatus = isTooLong;
         return false;
       }
-      if (got > 0) sink(FState->Out.data(), static_cast<size_t>(got));
+      if (got > 0) sink(FState->Out.Data(), static_cast<size_t>(got));
       FProduced += got;
       if (rc == Z_STREAM_END) {
         FStatus = FProduced == FPlainSize ? isExact : isTooShort;
@@ -177,10 +183,10 @@ std::optional<TExactInflater::TAccessPoint> TExactInflater::AccessPoint(int64_t 
   point.Byte = FLastByte;
   // Resumed, the checksum is ours; from the beginning, zlib's.
   point.Check = FRaw ? FCheck : static_cast<uint32_t>(z.adler);
-  point.Window.resize(32768);
+  point.Window = TSecretBuffer(32768, FSecret);
   uInt length = 0;
-  if (inflateGetDictionary(&z, point.Window.data(), &length) != Z_OK) return std::nullopt;
-  point.Window.resize(length);
+  if (inflateGetDictionary(&z, point.Window.Data(), &length) != Z_OK) return std::nullopt;
+  point.Window.Resize(length);
   return point;
 }
 
@@ -188,8 +194,8 @@ void TExactInflater::ResumeAt(const TAccessPoint& point) {
   z_stream& z = FState->Z;
   inflateReset2(&z, -15);
   if (point.Bits > 0) inflatePrime(&z, point.Bits, point.Byte >> (8 - point.Bits));
-  if (!point.Window.empty()) {
-    inflateSetDictionary(&z, point.Window.data(), static_cast<uInt>(point.Window.size()));
+  if (!point.Window.Empty()) {
+    inflateSetDictionary(&z, point.Window.Data(), static_cast<uInt>(point.Window.Size()));
   }
   FRaw = true;
   FCheck = point.Check;
@@ -204,8 +210,8 @@ void TExactInflater::ResumeAt(const TAccessPoint& point) {
 
 namespace {
 
-TInflateResult InflateWithZlib(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize) {
-  TExactInflater inflater(plainSize);
+TInflateResult InflateWithZlib(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize, bool secret) {
+  TExactInflater inflater(plainSize, secret);
   int64_t filled = 0;
   const TByteSink sink = [&](const uint8_t* piece, size_t count) {
     std::memcpy(out + filled, piece, count);
@@ -231,7 +237,7 @@ libdeflate_decompressor* Decompressor() {
 
 }  // namespace
 
-TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize) {
+TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize, bool secret) {
 #ifdef LIMPET_HAVE_LIBDEFLATE
   // Without a place for the actual size, libdeflate requires the exact one.
   switch (libdeflate_zlib_decompress(Decompressor(), data, size, out, static_cast<size_t>(plainSize), nullptr)) {
@@ -245,7 +251,7 @@ TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int6
       break;
   }
 #endif
-  return InflateWithZlib(data, size, out, plainSize);
+  return InflateWithZlib(data, size, out, plainSize, secret);
 }
 
 }  // namespace limpet::detail

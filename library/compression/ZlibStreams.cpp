@@ -2,9 +2,10 @@
 // TDecompressionStream.
 #include <zlib.h>
 
-#include <cstdlib>
 
 #include "LQComp.h"
+#include "LQSecret.h"
+#include "ZlibMemory.h"
 
 namespace limpet {
 
@@ -17,10 +18,6 @@ namespace {
 constexpr const char* SZlibError = "error";
 constexpr const char* SInvalidStreamOperation = "Invalid stream operation";
 constexpr int32_t kSkipBlock = 4096;
-
-// zlib's allocation hooks: zero-filled blocks from the heap.
-voidpf ZAlloc(voidpf /*opaque*/, uInt items, uInt size) { return std::calloc(items, size); }
-void ZFree(voidpf /*opaque*/, voidpf address) { std::free(address); }
 
 // A negative zlib result raises the side's error with the code; others pass.
 int CompressCheck(int code) {
@@ -37,16 +34,17 @@ int DecompressCheck(int code) {
 
 // ------------------------------------------------------ TCustomZlibStream
 
+// The buffer holds compressed bytes, which may be those of an entry that is
+// encrypted next: it is wiped when it goes, as zlib's memory is.
 struct TCustomZlibStream::TZlibState {
   z_stream Z{};
-  uint8_t Buffer[kBufferSize];
+  TSecretBytes Bytes = TSecretBytes(kBufferSize);
+  uint8_t* const Buffer = Bytes.Data();
 };
 
 TCustomZlibStream::TCustomZlibStream(TStream& strm)
     : FStream(&strm), FStreamPos(strm.Position()), FZlib(new TZlibState) {
-  FZlib->Z.zalloc = ZAlloc;
-  FZlib->Z.zfree = ZFree;
-  FZlib->Z.opaque = Z_NULL;
+  detail::UseWipingMemory(FZlib->Z);
 }
 
 TCustomZlibStream::~TCustomZlibStream() = default;
@@ -204,9 +202,9 @@ int64_t TDecompressionStream::Seek(int64_t offset, int32_t origin) {
     // Forward skip: read and discard.
     if (origin == soFromBeginning) offset -= delivered;
     if (offset > 0) {
-      uint8_t scratch[kSkipBlock];
-      for (int64_t i = offset / kSkipBlock; i > 0; --i) ReadBuffer(scratch, kSkipBlock);
-      if (offset % kSkipBlock != 0) ReadBuffer(scratch, offset % kSkipBlock);
+      TSecretBytes scratch(kSkipBlock);
+      for (int64_t i = offset / kSkipBlock; i > 0; --i) ReadBuffer(scratch.Data(), kSkipBlock);
+      if (offset % kSkipBlock != 0) ReadBuffer(scratch.Data(), offset % kSkipBlock);
     }
   } else {
     throw ELQDecompressError(SInvalidStreamOperation, 0);

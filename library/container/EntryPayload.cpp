@@ -11,6 +11,7 @@
 #include "LQComp.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "LQSecret.h"
 #include "Spool.h"
 
 namespace limpet::detail {
@@ -39,7 +40,7 @@ class TEncryptingStream : public TStream {
     const auto* p = static_cast<const uint8_t*>(buffer);
     for (int32_t left = count; left > 0;) {
       const int32_t n = std::min(left, kPiece - FFill);
-      std::copy(p, p + n, FBuffer.data() + FFill);
+      std::copy(p, p + n, FBuffer.Data() + FFill);
       FFill += n;
       p += n;
       left -= n;
@@ -65,14 +66,14 @@ class TEncryptingStream : public TStream {
  private:
   void Flush() {
     if (FFill == 0) return;
-    FCipher.Encode(FBuffer.data(), FFill);
-    FOut.WriteBuffer(FBuffer.data(), FFill);
+    FCipher.Encode(FBuffer.Data(), FFill);
+    FOut.WriteBuffer(FBuffer.Data(), FFill);
     FFill = 0;
   }
 
   TEntryCipher FCipher;
   TStream& FOut;
-  std::vector<uint8_t> FBuffer;  // bytes taken but not yet coded
+  TSecretBuffer FBuffer;         // bytes taken but not yet coded (plain: wiped when it goes)
   int32_t FFill = 0;             // how many of them
   int64_t FAccepted = 0;         // bytes taken in all
 };
@@ -124,19 +125,20 @@ namespace {
 
 // Reads `source` to its end in pieces and hands each to `put` (pieces are
 // filled completely, whatever the source delivers per read: a pipe gives
-// what it has). Returns the bytes read.
+// what it has). Returns the bytes read. The plain bytes of an entry that is
+// encrypted are wiped when the piece goes.
 template <class TPut>
 int64_t ReadPieces(TStream& source, const TFileEntry& entry, const TReadProgress* progress, int32_t pieceSize,
                    const TPut& put) {
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min(pieceSize, kPiece)));
+  TSecretBuffer piece(static_cast<size_t>(std::min(pieceSize, kPiece)), !entry.Password().empty());
   int32_t fill = 0;
   int64_t read = 0;
   for (;;) {
-    if (static_cast<int32_t>(piece.size()) < pieceSize && fill + kPiece > static_cast<int32_t>(piece.size())) {
+    if (static_cast<int32_t>(piece.Size()) < pieceSize && fill + kPiece > static_cast<int32_t>(piece.Size())) {
       // Grows as the source proves its bytes, up to pieceSize.
-      piece.resize(static_cast<size_t>(std::min<int64_t>(pieceSize, static_cast<int64_t>(piece.size()) * 2)));
+      piece.Resize(static_cast<size_t>(std::min<int64_t>(pieceSize, static_cast<int64_t>(piece.Size()) * 2)));
     }
-    const int32_t got = source.Read(piece.data() + fill, std::min(kPiece, static_cast<int32_t>(piece.size()) - fill));
+    const int32_t got = source.Read(piece.Data() + fill, std::min(kPiece, static_cast<int32_t>(piece.Size()) - fill));
     if (got < 0) throw EReadError(SReadError);
     if (got == 0) break;
     fill += got;
@@ -145,12 +147,12 @@ int64_t ReadPieces(TStream& source, const TFileEntry& entry, const TReadProgress
       throw ELQException(FormatMessage(layout::SSourceTooLarge, {entry.FileName()}));
     }
     if (fill == pieceSize) {
-      put(piece.data(), fill);
+      put(piece.Data(), fill);
       fill = 0;
     }
     if (progress != nullptr) (*progress)(read);
   }
-  if (fill > 0) put(piece.data(), fill);
+  if (fill > 0) put(piece.Data(), fill);
   return read;
 }
 
@@ -177,7 +179,7 @@ TWrittenPayload WritePayload(TStream& source, bool rereadable, const TFileEntry&
     }
     const int64_t start = rereadable && options.NoGrowth ? source.Position() : 0;
     TEntryDeflater deflater(written.Level, held ? static_cast<TStream&>(*held) : coded, options.Threads,
-                            options.FastCompression);
+                            options.FastCompression, !entry.Password().empty());
     written.PlainSize = ReadPieces(source, entry, progress, kDeflateSegment, [&](const uint8_t* data, int32_t count) {
       deflater.Put(data, count);
       if (plain) plain->WriteBuffer(data, count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "BoundLayout.h"
 #include "ExtensionArea.h"
@@ -10,6 +11,7 @@
 #include "FileReplacement.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "LQSecret.h"
 #include "Sha256.h"
 
 namespace limpet::detail {
@@ -90,11 +92,31 @@ void CheckPayload(const TBoundFile& file, const layout::TEntryHeader& header, co
 
 }  // namespace
 
-std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header) {
-  std::string check(TEntryCipher::kCheckSize, '\0');
-  file.ReadAt(header.PayloadPosition + header.StoredSize - TEntryCipher::kCheckSize, check.data(),
-              TEntryCipher::kCheckSize);
-  return check;
+namespace {
+
+// Whether `cipher`'s password opens the encrypted entry: its payload holds a
+// password check value, and it is the password's. `stored`: the payload's
+// bytes where they are in memory already; otherwise the check value is read.
+bool PasswordOpens(const TBoundFile& file, const layout::TEntryHeader& header, const TEntryCipher& cipher,
+                   const uint8_t* stored = nullptr) {
+  if (header.StoredSize < TEntryCipher::kCheckSize) return false;
+  const int64_t at = header.StoredSize - TEntryCipher::kCheckSize;
+  char check[TEntryCipher::kCheckSize];
+  if (stored != nullptr) {
+    std::memcpy(check, stored + at, sizeof check);
+  } else {
+    file.ReadAt(header.PayloadPosition + at, check, sizeof check);
+  }
+  return cipher.Opens(std::string_view(check, sizeof check));
+}
+
+}  // namespace
+
+std::unique_ptr<TEntryCipher> OpenEntryCipher(const TBoundFile& file, const layout::TEntryHeader& header,
+                                              const std::string& password, const uint8_t* stored) {
+  auto cipher = std::make_unique<TEntryCipher>(password);
+  if (!PasswordOpens(file, header, *cipher, stored)) throw ELQIncorrectPassword(layout::SIncorrectPassword);
+  return cipher;
 }
 
 int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEntryRef& entry,
@@ -112,12 +134,14 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   // own before they are restored, so that no byte of a changed entry is
   // handed on.
   const bool whole = level != 0 && header.StoredSize <= kInflateAtOnceLimit && header.PlainSize <= kInflateAtOnceLimit;
-  std::unique_ptr<uint8_t[]> stored;
+  // Buffers that hold the plain bytes of an encrypted entry (decrypted in
+  // place) are wiped when they go.
+  TSecretBuffer stored;
   if (whole) {
-    stored.reset(new uint8_t[static_cast<size_t>(std::max<int64_t>(header.StoredSize, 1))]);
-    file.ReadAt(header.PayloadPosition, stored.get(), header.StoredSize);
+    stored = TSecretBuffer(static_cast<size_t>(std::max<int64_t>(header.StoredSize, 1)), encrypted);
+    file.ReadAt(header.PayloadPosition, stored.Data(), header.StoredSize);
     if (entry.Digest != nullptr &&
-        os::TSha256::Of(stored.get(), static_cast<size_t>(header.StoredSize)) != *entry.Digest) {
+        os::TSha256::Of(stored.Data(), static_cast<size_t>(header.StoredSize)) != *entry.Digest) {
       PayloadMismatch(entry);
     }
   } else if (entry.Digest != nullptr) {
@@ -128,13 +152,8 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   int64_t dataSize = header.StoredSize;
   std::unique_ptr<TEntryCipher> cipher;
   if (encrypted && !password.empty()) {
-    if (dataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
-    cipher = std::make_unique<TEntryCipher>(password);
+    cipher = OpenEntryCipher(file, header, password, whole ? stored.Data() : nullptr);
     dataSize -= TEntryCipher::kCheckSize;
-    const std::string check = stored ? std::string(reinterpret_cast<const char*>(stored.get()) + dataSize,
-                                                   TEntryCipher::kCheckSize)
-                                     : ReadCheckValue(file, header);
-    if (check != cipher->CheckValue()) throw ELQIncorrectPassword(layout::SIncorrectPassword);
   }
   // A stored entry holds its plain bytes as they are; an encrypted one read
   // without its password is handed on as stored.
@@ -149,24 +168,24 @@ int64_t RestoreEntry(const TBoundFile& file, const TBoundBlock& block, const TEn
   if (whole) {
     // The room for the plain bytes is only written as far as the data
     // really inflate.
-    if (cipher) cipher->Decode(stored.get(), dataSize);
-    std::unique_ptr<uint8_t[]> plain(new uint8_t[static_cast<size_t>(std::max<int64_t>(header.PlainSize, 1))]);
-    const TInflateResult result = InflateExact(stored.get(), static_cast<size_t>(dataSize), plain.get(), header.PlainSize);
+    if (cipher) cipher->Decode(stored.Data(), dataSize);
+    TSecretBuffer plain(static_cast<size_t>(std::max<int64_t>(header.PlainSize, 1)), encrypted);
+    const TInflateResult result = InflateExact(stored.Data(), static_cast<size_t>(dataSize), plain.Data(), header.PlainSize,
+                                                encrypted);
     CheckInflated(result);
-    out(plain.get(), static_cast<size_t>(header.PlainSize));
+    out(plain.Data(), static_cast<size_t>(header.PlainSize));
   } else {
     std::unique_ptr<TExactInflater> inflater;
-    if (level != 0) inflater = std::make_unique<TExactInflater>(header.PlainSize);
-    std::unique_ptr<uint8_t[]> buffer(
-        new uint8_t[static_cast<size_t>(std::min(kPiece, std::max<int64_t>(dataSize, 1)))]);
+    if (level != 0) inflater = std::make_unique<TExactInflater>(header.PlainSize, encrypted);
+    TSecretBuffer buffer(static_cast<size_t>(std::min(kPiece, std::max<int64_t>(dataSize, 1))), encrypted);
     for (int64_t done = 0; done < dataSize;) {
       const int64_t count = std::min(kPiece, dataSize - done);
-      file.ReadAt(header.PayloadPosition + done, buffer.get(), count);
-      if (cipher) cipher->Decode(buffer.get(), count);
+      file.ReadAt(header.PayloadPosition + done, buffer.Data(), count);
+      if (cipher) cipher->Decode(buffer.Data(), count);
       if (inflater) {
-        if (!inflater->Put(buffer.get(), static_cast<size_t>(count), out)) break;
+        if (!inflater->Put(buffer.Data(), static_cast<size_t>(count), out)) break;
       } else {
-        out(buffer.get(), static_cast<size_t>(count));
+        out(buffer.Data(), static_cast<size_t>(count));
       }
       done += count;
       if (progress != nullptr) (*progress)(done, header.StoredSize);
@@ -269,8 +288,7 @@ bool EntryPasswordMatches(const TBoundFile& file, const TBoundBlock& block, cons
                           const std::string& password) {
   uint8_t raw[layout::kEntryHeaderSize];
   const layout::TEntryHeader header = ReadHeader(file, block, entry.Offset, raw);
-  if (password.empty() || header.StoredSize < TEntryCipher::kCheckSize) return false;
-  return ReadCheckValue(file, header) == TEntryCipher(password).CheckValue();
+  return !password.empty() && PasswordOpens(file, header, TEntryCipher(password));
 }
 
 }  // namespace limpet::detail

@@ -13,6 +13,7 @@
 #include "ExactInflate.h"
 #include "ExtensionArea.h"
 #include "LQExcept.h"
+#include "LQSecret.h"
 #include "Sha256.h"
 
 namespace limpet::detail {
@@ -64,6 +65,12 @@ class TEntryStream : public TStream {
   // The chaining value at the start of `page`, moved on over the pages
   // before it that were not yet passed.
   TEntryCipher::TChainValue ChainAt(int64_t page);
+  // The chaining values known so far (those of pages 0 to ChainCount() - 1).
+  int64_t ChainCount() const { return static_cast<int64_t>(FChains.Size()) / TEntryCipher::kBlockSize; }
+  TEntryCipher::TChainValue KnownChain(int64_t page) const;
+  void AddChain(const TEntryCipher::TChainValue& chain);
+  // Whether the bytes it holds are the plain bytes of an encrypted entry.
+  bool Secret() const { return (FFlags & layout::kEncryptedFlag) != 0; }
   // Plain bytes at FPosition of a stored entry.
   void ReadPlain(uint8_t* out, int64_t count);
   // Plain bytes at FPosition of a compressed entry.
@@ -106,16 +113,18 @@ class TEntryStream : public TStream {
   int64_t FDataSize = 0;    // the bytes that are decoded and inflated
   int64_t FSize = 0;        // the plain size
   bool FCompressed = false;
-  std::unique_ptr<TEntryCipher> FCipher;           // null: the data are not decrypted
-  std::vector<TEntryCipher::TChainValue> FChains;  // the chaining values at the pages' starts known so far
+  std::unique_ptr<TEntryCipher> FCipher;  // null: the data are not decrypted
+  TSecretBuffer FChains;                  // the chaining values at the pages' starts known so far
 
   int64_t FPosition = 0;
   std::unique_ptr<os::TSha256> FHash;  // of the stored bytes [0, FHashed), while a digest is to be checked
   int64_t FHashed = 0;
-  std::vector<uint8_t> FPage;  // the decoded bytes of page FPageIndex
+  // Buffers of plain bytes: secret (wiped when they go) for an encrypted
+  // entry.
+  TSecretBuffer FPage;  // the decoded bytes of page FPageIndex
   int64_t FPageIndex = -1;
   int64_t FPageLength = 0;
-  std::vector<uint8_t> FScratch;  // for skipped plain bytes and bytes digested at the end
+  TSecretBuffer FScratch;  // for skipped plain bytes and bytes digested at the end
 
   std::unique_ptr<TExactInflater> FInflater;
   int64_t FInflated = 0;    // the plain position where the inflater stands
@@ -148,9 +157,7 @@ TEntryStream::TEntryStream(std::shared_ptr<const TBoundFile> file, const TBoundB
   }
 }
 
-TEntryStream::~TEntryStream() {
-  for (TEntryCipher::TChainValue& chain : FChains) TSecretBytes::Wipe(chain.data(), chain.size(), 0);
-}
+TEntryStream::~TEntryStream() = default;
 
 TEntryRef TEntryStream::Ref() const {
   TEntryRef ref;
@@ -174,13 +181,9 @@ void TEntryStream::Open(const TBoundBlock& block, const std::string& password) {
   }
   const bool encrypted = (FFlags & layout::kEncryptedFlag) != 0;
   if (encrypted && !password.empty()) {
-    if (FDataSize < TEntryCipher::kCheckSize) throw ELQIncorrectPassword(layout::SIncorrectPassword);
-    FCipher = std::make_unique<TEntryCipher>(password);
-    if (ReadCheckValue(*FFile, header) != FCipher->CheckValue()) {
-      throw ELQIncorrectPassword(layout::SIncorrectPassword);
-    }
+    FCipher = OpenEntryCipher(*FFile, header, password);
     FDataSize -= TEntryCipher::kCheckSize;
-    FChains.push_back(FCipher->StartChain());
+    AddChain(FCipher->StartChain());
   }
   // An encrypted entry read without its password is handed on as stored.
   const bool raw = encrypted && !FCipher;
@@ -189,11 +192,11 @@ void TEntryStream::Open(const TBoundBlock& block, const std::string& password) {
   }
   FSize = !FCompressed && raw ? FDataSize : header.PlainSize;
   if (FCompressed) {
-    FInflater = std::make_unique<TExactInflater>(FSize);
+    FInflater = std::make_unique<TExactInflater>(FSize, Secret());
     FPointSpacing = std::max(kMinPointSpacing, (FSize + kMaxAccessPoints - 1) / kMaxAccessPoints);
-    FPage.resize(static_cast<size_t>(std::min(kPage, std::max<int64_t>(FDataSize, 1))));
+    FPage = TSecretBuffer(static_cast<size_t>(std::min(kPage, std::max<int64_t>(FDataSize, 1))), Secret());
   } else if (FCipher) {
-    FPage.resize(static_cast<size_t>(std::min(kPage, std::max<int64_t>(FDataSize, 1))));
+    FPage = TSecretBuffer(static_cast<size_t>(std::min(kPage, std::max<int64_t>(FDataSize, 1))), Secret());
   }
 }
 
@@ -207,22 +210,35 @@ void TEntryStream::ReadStored(int64_t position, uint8_t* out, int64_t count) {
 }
 
 uint8_t* TEntryStream::Scratch() {
-  if (FScratch.empty()) FScratch.resize(static_cast<size_t>(kPage));
-  return FScratch.data();
+  if (FScratch.Empty()) FScratch = TSecretBuffer(static_cast<size_t>(kPage), Secret());
+  return FScratch.Data();
 }
 
 TEntryCipher::TChainValue TEntryStream::ChainAt(int64_t page) {
   // The pages between the last known chaining value and this one are read
   // only to move the chain on (and be digested where they follow on).
-  while (static_cast<int64_t>(FChains.size()) <= page) {
-    const int64_t known = static_cast<int64_t>(FChains.size()) - 1;
+  while (ChainCount() <= page) {
+    const int64_t known = ChainCount() - 1;
     uint8_t* bytes = Scratch();
     ReadStored(known * kPage, bytes, kPage);
-    TEntryCipher::TChainValue chain = FChains.back();
+    TEntryCipher::TChainValue chain = KnownChain(known);
     TEntryCipher::MoveChain(chain, bytes, kPage);
-    FChains.push_back(chain);
+    AddChain(chain);
+    TSecretBytes::Wipe(chain.data(), chain.size(), 0);
   }
-  return FChains[static_cast<size_t>(page)];
+  return KnownChain(page);
+}
+
+TEntryCipher::TChainValue TEntryStream::KnownChain(int64_t page) const {
+  TEntryCipher::TChainValue chain;
+  std::memcpy(chain.data(), FChains.Data() + page * TEntryCipher::kBlockSize, chain.size());
+  return chain;
+}
+
+void TEntryStream::AddChain(const TEntryCipher::TChainValue& chain) {
+  const size_t at = FChains.Size();
+  FChains.Resize(at + chain.size());
+  std::memcpy(FChains.Data() + at, chain.data(), chain.size());
 }
 
 void TEntryStream::LoadPage(int64_t page) {
@@ -232,14 +248,14 @@ void TEntryStream::LoadPage(int64_t page) {
   FPageIndex = -1;
   if (FCipher) {
     TEntryCipher::TChainValue chain = ChainAt(page);
-    ReadStored(start, FPage.data(), length);
-    FCipher->DecodeFrom(chain, FPage.data(), length);
+    ReadStored(start, FPage.Data(), length);
+    FCipher->DecodeFrom(chain, FPage.Data(), length);
     // A page that is not the last is whole: the chain after it starts the
     // next one.
-    if (static_cast<int64_t>(FChains.size()) == page + 1 && start + length < FDataSize) FChains.push_back(chain);
+    if (ChainCount() == page + 1 && start + length < FDataSize) AddChain(chain);
     TSecretBytes::Wipe(chain.data(), chain.size(), 0);
   } else {
-    ReadStored(start, FPage.data(), length);
+    ReadStored(start, FPage.Data(), length);
   }
   FPageIndex = page;
   FPageLength = length;
@@ -256,7 +272,7 @@ void TEntryStream::ReadPlain(uint8_t* out, int64_t count) {
     LoadPage(page);
     const int64_t within = position - page * kPage;
     const int64_t n = std::min(count - done, FPageLength - within);
-    std::memcpy(out + done, FPage.data() + within, static_cast<size_t>(n));
+    std::memcpy(out + done, FPage.Data() + within, static_cast<size_t>(n));
     done += n;
   }
 }
@@ -282,7 +298,7 @@ int64_t TEntryStream::Inflate(uint8_t* out, int64_t room, bool toEnd) {
     const int64_t lastPoint = FPoints.empty() ? 0 : FPoints.back().Plain;
     const bool wantPoint = FPointSpacing > 0 && FInflated >= lastPoint + FPointSpacing;
     size_t used = 0;
-    const size_t got = FInflater->Inflate(FPage.data() + FInputUsed, static_cast<size_t>(FPageLength - FInputUsed),
+    const size_t got = FInflater->Inflate(FPage.Data() + FInputUsed, static_cast<size_t>(FPageLength - FInputUsed),
                                           used, out + written, static_cast<size_t>(room - written), wantPoint);
     FInputUsed += static_cast<int64_t>(used);
     written += static_cast<int64_t>(got);

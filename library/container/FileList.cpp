@@ -1,9 +1,18 @@
+#include "LQSecret.h"
 #include "Limpet.h"
 
 namespace limpet {
 
 LIMPET_DEFINE_CLASS(TFileEntry, TObject)
 LIMPET_DEFINE_CLASS(TFileList, TObjList)
+
+TFileEntry::~TFileEntry() { TSecretBytes::Wipe(FPassword.data(), FPassword.size(), 0); }
+
+void TFileEntry::SetPassword(const std::string& value) {
+  if (&value == &FPassword) return;
+  TSecretBytes::Wipe(FPassword.data(), FPassword.size(), 0);
+  FPassword = value;
+}
 
 // The first entry, from index 0, that `matches`; its index goes to `index`.
 template <class TMatch>

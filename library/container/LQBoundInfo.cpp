@@ -8,6 +8,7 @@
 #include "BoundFile.h"
 #include "BoundLayout.h"
 #include "EntryRestore.h"
+#include "EntryRunner.h"
 #include "EntryStream.h"
 #include "ExtensionArea.h"
 #include "FileReplacement.h"
@@ -120,10 +121,26 @@ const TBoundEntryInfo& TBoundReader::Entry(int32_t index) const {
 template <class TRestore>
 void TBoundReader::Restore(int32_t index, const TRestore& restore) {
   const TBoundEntryInfo& entry = Entry(index);
-  const detail::TRestoreProgress progress = [this](int64_t done, int64_t total) {
+  // Within RunEntries the progress also goes to the run.
+  detail::TEntryRunner* runner = detail::TEntryRunner::Current();
+  const detail::TRestoreProgress progress = [this, runner](int64_t done, int64_t total) {
     FOnProgress.FireIfAlive(this, done, total);
+    if (runner != nullptr) runner->Report(done);
   };
-  restore(Ref(entry), FOnProgress ? &progress : nullptr);
+  restore(Ref(entry), FOnProgress || runner != nullptr ? &progress : nullptr);
+}
+
+void TBoundReader::RunEntries(const std::vector<int32_t>& indices, const TEntryWork& work, const TEntryDone& done,
+                              const TEntryWait& wait) {
+  detail::TEntryRunner runner(FJobs);
+  runner.Run(
+      indices.size(), [&](size_t i) { work(indices[i]); },
+      [&](size_t i, std::exception_ptr error) { done(indices[i], std::move(error)); }, wait);
+}
+
+void TBoundReader::VerifyEntries(const std::vector<int32_t>& indices, const std::string& password,
+                                 const TEntryDone& done, const TEntryWait& wait) {
+  RunEntries(indices, [&](int32_t index) { Verify(index, password); }, done, wait);
 }
 
 void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::string& password) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -305,6 +307,42 @@ class LIMPET_API TBoundReader : public TObject {
   // ELQInvalidCentralInfo or ELQDecompressError, as restoring it would.
   void Verify(int32_t index, const std::string& password);
 
+  // A set of entries worked on side by side (RunEntries): the work on the
+  // entry at `index`, on a working thread; what became of it, on the calling
+  // thread (`error` holds what the work raised, or is null); and what the
+  // calling thread does now and then while it waits, with the stored bytes
+  // read so far of the entries under way (those restored or verified
+  // through this reader that are not yet passed to done).
+  using TEntryWork = std::function<void(int32_t index)>;
+  using TEntryDone = std::function<void(int32_t index, std::exception_ptr error)>;
+  using TEntryWait = std::function<void(int64_t underWay)>;
+
+  // The threads that RunEntries and VerifyEntries work with: 1 (the
+  // default) works on the calling thread alone; 0 or less means one per
+  // processor. The outcome is the same for any number.
+  int32_t Jobs() const noexcept { return FJobs; }
+  void SetJobs(int32_t value) noexcept { FJobs = value; }
+
+  // Works on the entries `indices` side by side on Jobs() threads: work for
+  // each of them, then done for each, in the order of `indices`, once its
+  // work has ended; entries are worked on at most twice as many ahead of
+  // done as there are threads. So what the entries decide among themselves
+  // (which of two entries that write one file comes first) goes by their
+  // order, never by the order in which threads come. While the calling
+  // thread waits for an entry it calls `wait` (when set) now and then; when
+  // it works on an entry itself (one job, one entry, or threads that could
+  // not all start: it then works on every entry alone, with the same
+  // outcome) it calls `wait` from the entry's progress. An exception from
+  // done or wait stops the run: entries under way end at their next
+  // progress, the others do not start, and it passes on. OnProgress fires
+  // as for each entry on its own, on the thread that works on it.
+  void RunEntries(const std::vector<int32_t>& indices, const TEntryWork& work, const TEntryDone& done,
+                  const TEntryWait& wait = nullptr);
+  // Verifies the entries `indices` with `password` (Verify) side by side as
+  // RunEntries does: done gets what became of each, in their order.
+  void VerifyEntries(const std::vector<int32_t>& indices, const std::string& password, const TEntryDone& done,
+                     const TEntryWait& wait = nullptr);
+
  private:
   friend class TLimpet;  // keeps entries read through a reader
   struct TLookup;
@@ -324,6 +362,7 @@ class LIMPET_API TBoundReader : public TObject {
   TByteProgressEvent FOnProgress;  // empty by default
   bool FReplaceExisting = true;    // whether ExtractToFile may replace an existing file
   bool FSamePermissions = false;   // whether ExtractToFile leaves out the file-creation mask
+  int32_t FJobs = 1;               // threads of RunEntries; 0 or less: one per processor
   // Per entry: its view was checked against its recorded digest.
   std::unique_ptr<std::atomic<bool>[]> FViewChecked;
   // The index of names and identifiers, built by the first lookup.

@@ -40,6 +40,8 @@ class LIMPET_API TFileEntry : public TObject {
   static constexpr const char* EncryptedMarker = "ENTRYPTED";
 
   TFileEntry() noexcept = default;
+  // Wipes the password.
+  ~TFileEntry() override;
 
   // Storage flags: bits 0 to 6 the compression level, bit 7 set when the
   // entry is encrypted. Filled in by the binder and the directory reader.
@@ -59,9 +61,10 @@ class LIMPET_API TFileEntry : public TObject {
   void SetID(int32_t value) noexcept { FID = value; }
   TCompressLevel CompressionLevel() const noexcept { return FCompressionLevel; }
   void SetCompressionLevel(TCompressLevel value) noexcept { FCompressionLevel = value; }
-  // Empty for no encryption.
+  // Empty for no encryption. The password held is wiped (LQSecret.h) when
+  // it is replaced and when the entry goes.
   const std::string& Password() const noexcept { return FPassword; }
-  void SetPassword(const std::string& value) { FPassword = value; }
+  void SetPassword(const std::string& value);
   // True exactly when Password is not empty.
   bool Encrypted() const noexcept { return GetEncryptedState(); }
 

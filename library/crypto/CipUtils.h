@@ -21,6 +21,7 @@
 #include "LQExport.h"
 #include "LQInterfaced.h"
 #include "LQObject.h"
+#include "LQSecret.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -141,47 +142,6 @@ inline uint32_t CRC32(uint32_t crc, std::string_view data) noexcept {
 
 // The 40-byte test vector encoded by the hash and cipher self-tests.
 LIMPET_API const uint8_t* GetTestVector() noexcept;
-
-// ===================================================================
-// Secret bytes
-// ===================================================================
-
-// Bytes that hold a secret: a key schedule, a chaining block, a digest, a
-// password, or plain data passing through a scratch buffer. Secrets are
-// wiped by one rule: overwritten with 0xAA bytes, then 0x55 bytes, then
-// their idle value. An object owns its bytes, holds its idle value from the
-// start, and wipes its bytes by that rule on Wipe and before its memory
-// goes. The static Wipe applies the rule to memory owned elsewhere (a
-// string, a stream's memory, the fields of an object).
-class LIMPET_API TSecretBytes {
- public:
-  // No bytes.
-  TSecretBytes() noexcept = default;
-  explicit TSecretBytes(size_t size, uint8_t idle = 0);
-  ~TSecretBytes();
-  TSecretBytes(const TSecretBytes&) = delete;
-  TSecretBytes& operator=(const TSecretBytes&) = delete;
-  // Moving hands the bytes over; the assigned object wipes its own first.
-  TSecretBytes(TSecretBytes&& other) noexcept;
-  TSecretBytes& operator=(TSecretBytes&& other) noexcept;
-
-  uint8_t* Data() noexcept { return FData.get(); }
-  const uint8_t* Data() const noexcept { return FData.get(); }
-  size_t Size() const noexcept { return FSize; }
-  uint8_t Idle() const noexcept { return FIdle; }
-
-  // Wipes the bytes; they hold the idle value afterwards.
-  void Wipe() noexcept;
-  static void Wipe(void* p, size_t size, uint8_t idle) noexcept;
-
- private:
-  // Size() bytes; at least one is allocated, so that Data() is not null
-  // for a size of 0 (only a default-made or moved-from object has none).
-  std::unique_ptr<uint8_t[]> FData;
-  size_t FSize = 0;
-  // The value the bytes hold when they hold no secret.
-  uint8_t FIdle = 0;
-};
 
 // ===================================================================
 // String formats

@@ -2,11 +2,13 @@
 // position and the binder's byte progress.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "BoundLayout.h"
 #include "ContainerFixture.h"
+#include "LQCipher.h"
 #include "LQComp.h"
 #include "LQBoundInfo.h"
 #include "LQExcept.h"
@@ -235,6 +237,50 @@ TEST_F(BoundInfoTest, ReaderChecksPasswordsFromTheCheckValueAlone) {
   TBoundReader damaged(exe);
   EXPECT_TRUE(damaged.CheckPassword(1, "pw"));
   EXPECT_THROW(damaged.Verify(1, "pw"), ELQDecompressError);
+}
+
+// Every way of checking a password against an encrypted entry accepts and
+// refuses the same passwords: the reader's check, restoring, reading in
+// place and DecryptStream on the stored payload; judged against the check
+// value decoded by a cipher of its own and compared with "LMPE". The file is
+// one bound by the first version, with the password "KelpForest".
+TEST_F(BoundInfoTest, EveryPasswordCheckAgreesOnABindingOfTheFirstVersion) {
+  TBoundReader reader(std::string(LIMPET_TEST_SOURCE_DIR) + "/fixtures/unextended/program");
+  const std::string bytes = ReadFileBytes(reader.FileName());
+  int encrypted = 0;
+  for (const TBoundEntryInfo& e : reader.Info().Entries) {
+    if (!e.Encrypted) continue;
+    ++encrypted;
+    const std::string payload =
+        bytes.substr(static_cast<size_t>(reader.Info().Block.Start + e.Offset + 9), static_cast<size_t>(e.StoredSize));
+    for (const char* password : {"KelpForest", "kelpforest", "KelpForest ", "KelpFores", "KelpForesu", "pw", "\x01"}) {
+      SCOPED_TRACE(e.Name + " / " + password);
+      TRef<TCipher_Blowfish> cipher = MakeRef<TCipher_Blowfish>();
+      cipher->SetMode(cmCTS);
+      cipher->InitKey(password, nullptr);
+      const bool opens = cipher->DecodeString(payload.substr(payload.size() - 4)) == "LMPE";
+      EXPECT_EQ(opens, std::string(password) == "KelpForest");
+
+      EXPECT_EQ(reader.CheckPassword(e.Index, password), opens);
+      const auto refused = [](const std::function<void()>& check) {
+        try {
+          check();
+          return false;
+        } catch (const ELQIncorrectPassword& error) {
+          EXPECT_EQ(error.Message(), "Incorrect password for the file entry.");
+          return true;
+        }
+      };
+      TMemoryStream restored;
+      EXPECT_EQ(refused([&] { reader.ExtractToStream(e.Index, restored, password); }), !opens);
+      EXPECT_EQ(refused([&] { reader.Open(e.Index, password); }), !opens);
+      TMemoryStream stored;
+      stored.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+      EXPECT_EQ(refused([&] { DecryptStream(password, stored); }), !opens);
+      if (opens && e.CompressionLevel == 0) EXPECT_EQ(stored.DataString(), restored.DataString());
+    }
+  }
+  EXPECT_EQ(encrypted, 2);
 }
 
 TEST_F(BoundInfoTest, ReaderCanLeaveExistingFilesAlone) {

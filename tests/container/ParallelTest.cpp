@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "ContainerFixture.h"
 #include "LQBoundInfo.h"
@@ -264,6 +266,116 @@ TEST_F(ParallelTest, StoredEntriesAreViewedInPlace) {
             " is compressed or encrypted: its stored bytes are not its plain bytes, restore it instead.");
   }
   EXPECT_THROW(reader.View(4), ELQFileEntryNotFound);
+}
+
+// A reader restores and verifies a set of entries with any number of jobs:
+// done sees every entry once, in the order of the set (not of the threads),
+// with its own error, and the outcome is that of one job.
+TEST_F(ParallelTest, ReaderRunsASetOfEntriesInItsOrderWithAnyNumberOfJobs) {
+  const std::vector<TSource> sources = {
+      {TextBytes(300000, 1), "text", 1, 6, "pw"},
+      {RandomBytes(70000, 2), "random", 2, 0, "pw"},
+      {"", "empty", 3, 9},
+      {TextBytes(2 << 20, 3), "big", 4, 1, "pw"},
+      {TextBytes(65536, 5), "other", 5, 9, "other"},
+      {RandomBytes(5000, 6), "small", 6, 1},
+  };
+  Bind(exe, sources);
+  // Not in directory order; the slow entry first, so that threads finish
+  // out of order.
+  const std::vector<int32_t> set = {3, 0, 4, 5, 2, 1};
+  std::vector<std::string> reference;
+  for (const int32_t jobs : {1, 2, 4, 0}) {
+    SCOPED_TRACE(jobs);
+    TBoundReader reader(exe);
+    reader.SetJobs(jobs);
+    EXPECT_EQ(reader.Jobs(), jobs);
+    std::vector<std::string> outcome;
+    const auto record = [&](int32_t index, std::exception_ptr error) {
+      std::string what = std::to_string(index) + ": ";
+      try {
+        if (error) std::rethrow_exception(error);
+        what += "ok";
+      } catch (const ELQException& e) {
+        what += e.Message();
+      }
+      outcome.push_back(what);
+    };
+    reader.VerifyEntries(set, "pw", record);
+    std::vector<std::string> restored(sources.size());
+    reader.RunEntries(
+        set,
+        [&](int32_t index) {
+          TMemoryStream out;
+          reader.ExtractToStream(index, out, "pw");
+          restored[static_cast<size_t>(index)] = out.DataString();
+        },
+        record);
+    ASSERT_EQ(outcome.size(), 2 * set.size());
+    for (size_t i = 0; i < set.size(); ++i) {
+      const std::string expected = std::to_string(set[i]) + ": " +
+                                   (set[i] == 4 ? "Incorrect password for the file entry." : "ok");
+      EXPECT_EQ(outcome[i], expected);
+      EXPECT_EQ(outcome[set.size() + i], expected);
+      if (set[i] != 4) EXPECT_EQ(restored[static_cast<size_t>(set[i])], sources[static_cast<size_t>(set[i])].content);
+    }
+    if (reference.empty()) reference = outcome;
+    EXPECT_EQ(outcome, reference);
+  }
+}
+
+// What the calling thread hears while entries are under way, and how a run
+// stops: wait gets the bytes under way (also from the entry's own progress
+// when the calling thread restores it), OnProgress still fires per entry,
+// and an exception from done or wait ends the run with it.
+TEST_F(ParallelTest, ReaderRunsReportProgressAndStopOnAnException) {
+  std::vector<TSource> sources;
+  for (int i = 0; i < 8; ++i) sources.push_back({TextBytes(3 << 20, i), "e" + std::to_string(i), i, 1});
+  Bind(exe, sources);
+  const std::vector<int32_t> all = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (const int32_t jobs : {1, 3}) {
+    SCOPED_TRACE(jobs);
+    TBoundReader reader(exe);
+    reader.SetJobs(jobs);
+    std::atomic<int> fired{0};
+    reader.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t, int64_t) { ++fired; }));
+    // The first entry takes long enough for the calling thread to wait for
+    // it (it waits 100 ms at a time), and reports progress on its own when
+    // the calling thread restores it.
+    const auto work = [&](int32_t index) {
+      if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      reader.Verify(index, "");
+    };
+    int64_t most = -1;
+    std::vector<int32_t> seen;
+    reader.RunEntries(
+        all, work,
+        [&](int32_t index, std::exception_ptr error) {
+          EXPECT_FALSE(error);
+          seen.push_back(index);
+        },
+        [&](int64_t underWay) { most = std::max(most, underWay); });
+    EXPECT_EQ(seen, all);
+    EXPECT_GE(most, jobs == 1 ? 3 << 10 : 0);  // called; with one job also with the bytes of an entry
+    EXPECT_GE(fired.load(), 16);
+
+    struct TEnough {};
+    seen.clear();
+    EXPECT_THROW(reader.VerifyEntries(all, "",
+                                      [&](int32_t index, std::exception_ptr) {
+                                        seen.push_back(index);
+                                        if (seen.size() == 2) throw TEnough();
+                                      }),
+                 TEnough);
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 1}));
+    seen.clear();
+    EXPECT_THROW(reader.RunEntries(
+                     all, work, [&](int32_t index, std::exception_ptr) { seen.push_back(index); },
+                     [&](int64_t) { throw TEnough(); }),
+                 TEnough);
+    // Not even the entry whose progress raised is reported.
+    EXPECT_TRUE(seen.empty());
+  }
 }
 
 }  // namespace

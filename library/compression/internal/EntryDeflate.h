@@ -44,8 +44,10 @@ class TEntryDeflater {
   // CompressStream does. With segments and `threads` above 1, up to that
   // many segments are deflated side by side on threads of their own (where
   // a thread cannot start, this one does the work); memory then holds
-  // about twice as many segments.
-  TEntryDeflater(int level, TStream& out, int32_t threads = 1, bool segmented = false);
+  // about twice as many segments. With `secret` (the plain bytes of an
+  // encrypted entry) the segments' plain and compressed bytes are wiped
+  // when they go.
+  TEntryDeflater(int level, TStream& out, int32_t threads = 1, bool segmented = false, bool secret = false);
   ~TEntryDeflater();
   TEntryDeflater(const TEntryDeflater&) = delete;
   TEntryDeflater& operator=(const TEntryDeflater&) = delete;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "LQSecret.h"
+
 namespace limpet::detail {
 
 // Where plain bytes go, piece by piece.
@@ -27,8 +29,11 @@ class TExactInflater {
     isDamaged,   // zlib refused the data: see ZlibCode and ZlibMessage
   };
 
-  // Raises ELQDecompressError when zlib cannot start.
-  explicit TExactInflater(int64_t plainSize);
+  // Raises ELQDecompressError when zlib cannot start. With `secret` (the
+  // plain bytes of an encrypted entry), the memory that holds plain bytes
+  // (the output buffer, zlib's window, the access points' windows) is wiped
+  // when it goes.
+  explicit TExactInflater(int64_t plainSize, bool secret = false);
   ~TExactInflater();
   TExactInflater(const TExactInflater&) = delete;
   TExactInflater& operator=(const TExactInflater&) = delete;
@@ -66,7 +71,7 @@ class TExactInflater {
     int Bits = 0;            // bits of Byte still to be inflated, 0 to 7
     uint8_t Byte = 0;
     uint32_t Check = 0;      // the Adler-32 checksum of the plain bytes before it
-    std::vector<uint8_t> Window;
+    TSecretBuffer Window;    // plain bytes: secret as the inflater's
   };
   // True after Inflate with `stopAtBlock` stopped where a deflate block
   // ends (not the last one): AccessPoint may then be taken.
@@ -91,6 +96,7 @@ class TExactInflater {
   void EndTrailer();
   std::unique_ptr<TState> FState;  // zlib's stream record and the output buffer
   int64_t FPlainSize;
+  bool FSecret;
   int64_t FProduced = 0;           // plain bytes handed to sinks so far
   TStatus FStatus = isRunning;
   int32_t FZlibCode = 0;           // zlib's result when the status is isDamaged
@@ -125,7 +131,7 @@ struct TInflateResult {
 // where the library has it (the same checks: the exact length and the
 // Adler-32 checksum), with TExactInflater otherwise; damaged data are always
 // judged by zlib, so that errors are reported the same way on every build.
-// The status is never isRunning.
-TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize);
+// The status is never isRunning. `secret` as for TExactInflater.
+TInflateResult InflateExact(const uint8_t* data, size_t size, uint8_t* out, int64_t plainSize, bool secret = false);
 
 }  // namespace limpet::detail

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "BoundFile.h"
 #include "BoundLayout.h"
+#include "EntryCipher.h"
 #include "ExactInflate.h"
 #include "LQBoundInfo.h"
 #include "LQSafeFolder.h"
@@ -97,8 +99,13 @@ void CheckInflated(const TInflateResult& result);
 // Raises ELQDigestMismatch: the entry's stored bytes do not match its
 // recorded digest.
 [[noreturn]] void PayloadMismatch(const TEntryRef& entry);
-// The password check value: the last 4 stored bytes of an encrypted entry.
-std::string ReadCheckValue(const TBoundFile& file, const layout::TEntryHeader& header);
+// The cipher of an encrypted entry, keyed with `password` (not empty), once
+// the password has passed the entry's password check value (read from the
+// file, or from `stored`, the payload's bytes where they are in memory).
+// Raises ELQIncorrectPassword for a wrong password and for a payload too
+// short to hold a check value.
+std::unique_ptr<TEntryCipher> OpenEntryCipher(const TBoundFile& file, const layout::TEntryHeader& header,
+                                              const std::string& password, const uint8_t* stored = nullptr);
 
 // True when `password` opens the encrypted entry (its password check value
 // matches), reading only the check value; false for an empty password.

@@ -114,29 +114,26 @@ void TEntryCipher::DecodeFrom(TChainValue& chain, void* data, int64_t size) {
 // the cost of neither the copy nor the memory.
 void EncryptStream(const std::string& Password, TStream& Stream) {
   if (Password.empty()) return;
-  TRef<TCipher_Blowfish> cipher = MakeEntryCipher(Password);
+  detail::TEntryCipher cipher(Password);
   Stream.SetPosition(0);
-  cipher->EncodeStream(&Stream, nullptr, Stream.Size());
+  cipher.Cipher().EncodeStream(&Stream, nullptr, Stream.Size());
   Stream.Seek(0, soFromEnd);
-  const std::string check = CheckValueOf(*cipher, Password);
-  Stream.WriteBuffer(check.data(), kCheckSize);
+  Stream.WriteBuffer(cipher.CheckValue().data(), kCheckSize);
   Stream.SetPosition(0);
 }
 
 void DecryptStream(const std::string& Password, TStream& Stream) {
   if (Password.empty()) return;
-  TRef<TCipher_Blowfish> cipher = MakeEntryCipher(Password);
+  detail::TEntryCipher cipher(Password);
   const int64_t size = Stream.Size();
   if (size < kCheckSize) throw ELQIncorrectPassword(SIncorrectPassword);
   Stream.Seek(-kCheckSize, soFromEnd);
   std::string check(kCheckSize, '\0');
   Stream.ReadBuffer(check.data(), kCheckSize);
-  if (cipher->DecodeString(check) != std::string(kCheckText, kCheckSize))
-    throw ELQIncorrectPassword(SIncorrectPassword);
+  if (!cipher.Opens(check)) throw ELQIncorrectPassword(SIncorrectPassword);
 
   Stream.SetPosition(0);
-  cipher->InitKey(Password, nullptr);
-  cipher->DecodeStream(&Stream, nullptr, size - kCheckSize);
+  cipher.Cipher().DecodeStream(&Stream, nullptr, size - kCheckSize);
   Stream.SetSize(size - kCheckSize);
   Stream.SetPosition(0);
 }

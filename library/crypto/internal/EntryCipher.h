@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "LQCipher.h"
 
@@ -22,6 +23,14 @@ class TEntryCipher {
 
   // The password check value: "LMPE" coded from the initial chaining state.
   const std::string& CheckValue() const noexcept { return FCheck; }
+  // The one check of a password: whether `check`, the last 4 bytes of an
+  // encrypted payload, is this password's check value. (Decoding `check`
+  // and comparing with "LMPE" accepts exactly the same: 4 bytes are coded
+  // by one xor with the same keystream both ways.) About one wrong password
+  // in 2^32 passes.
+  bool Opens(std::string_view check) const noexcept { return check == FCheck; }
+  // The keyed cipher, its chain where the payload's coding has left it.
+  TCipher_Blowfish& Cipher() noexcept { return *FCipher; }
   // Code the next piece of a payload in place, continuing the chain. Every
   // piece but the last must be a multiple of 8 bytes long.
   void Encode(void* data, int64_t size);

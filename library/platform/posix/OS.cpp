@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -262,14 +261,6 @@ int32_t ProcessorFamily() {
   // Processors that do not tell their family in this way are all later than
   // the 386 generation.
   return 6;
-}
-
-void WipeMemory(void* p, size_t size, uint8_t value) noexcept {
-  if (p == nullptr || size == 0) return;
-  std::memset(p, value, size);
-  // The barrier makes the stores observable, so they cannot be dropped as
-  // dead even when the memory is freed right afterwards.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 }  // namespace limpet::os

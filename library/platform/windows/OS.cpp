@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <vector>
 
 #include "LQOS.h"
@@ -345,14 +344,6 @@ int32_t ProcessorFamily() {
   // Processors that do not tell their family in this way are all later than
   // the 386 generation.
   return family > 3 ? family : 6;
-}
-
-void WipeMemory(void* p, size_t size, uint8_t value) noexcept {
-  if (p == nullptr || size == 0) return;
-  std::memset(p, value, size);
-  // The barrier makes the stores observable, so they cannot be dropped as
-  // dead even when the memory is freed right afterwards.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 }  // namespace limpet::os

@@ -1,4 +1,4 @@
-#include "Parallel.h"
+#include "EntryRunner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,15 +7,35 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
-#include "Interrupt.h"
-
-namespace limpet::cli {
+namespace limpet::detail {
 
 namespace {
 
-// The slot of FUnderWay that the calling working thread reports in.
+// The runner and the slot of its FUnderWay that the calling thread works
+// and reports in.
+thread_local TEntryRunner* GRunner = nullptr;
 thread_local size_t GSlot = 0;
+
+// Sets them for a scope.
+class TWorkingFor {
+ public:
+  TWorkingFor(TEntryRunner* runner, size_t slot) : FRunner(GRunner), FSlot(GSlot) {
+    GRunner = runner;
+    GSlot = slot;
+  }
+  ~TWorkingFor() {
+    GRunner = FRunner;
+    GSlot = FSlot;
+  }
+  TWorkingFor(const TWorkingFor&) = delete;
+  TWorkingFor& operator=(const TWorkingFor&) = delete;
+
+ private:
+  TEntryRunner* FRunner;
+  size_t FSlot;
+};
 
 // Raised inside an entry's work when the run is to stop.
 struct TStopped {};
@@ -26,10 +46,18 @@ TEntryRunner::TEntryRunner(int32_t jobs)
     : FJobs(jobs > 0 ? jobs : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()))),
       FUnderWay(static_cast<size_t>(FJobs)) {}
 
+TEntryRunner* TEntryRunner::Current() noexcept { return GRunner; }
+
 void TEntryRunner::Report(int64_t done) {
   if (FHere) {
     FUnderWay[0] = done;
-    if (FIdle) FIdle();
+    if (!FWait) return;
+    try {
+      FWait(UnderWay());
+    } catch (...) {
+      FWaitError = std::current_exception();
+      throw TStopped();
+    }
     return;
   }
   if (FStop) throw TStopped();
@@ -44,8 +72,11 @@ int64_t TEntryRunner::UnderWay() const noexcept {
 
 void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
                        const std::function<void(size_t, std::exception_ptr)>& done,
-                       const std::function<void()>& idle) {
-  FIdle = idle;
+                       const std::function<void(int64_t)>& wait) {
+  FWait = wait;
+  const auto idle = [&] {
+    if (wait) wait(UnderWay());
+  };
   if (FJobs == 1 || count <= 1) {
     RunHere(count, work, done);
     return;
@@ -63,7 +94,7 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
   bool go = false;       // every thread has started: the work may begin
   FStop = false;
   auto worker = [&](size_t slot) {
-    GSlot = slot;
+    const TWorkingFor working(this, slot);
     for (;;) {
       size_t i;
       {
@@ -113,7 +144,7 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
   // A thread that cannot start (no memory for its stack, a limit on
   // threads) tells that the system is short: those that started end before
   // taking any work, and give their memory back to the work, which this
-  // thread does alone. The output is the same.
+  // thread does alone. The outcome is the same.
   if (!started) {
     stop();
     RunHere(count, work, done);
@@ -138,7 +169,6 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
         }
         result = std::move(results[i]);
       }
-      CheckInterrupted();
       done(i, result.Error);
       {
         std::lock_guard<std::mutex> guard(lock);
@@ -156,6 +186,8 @@ void TEntryRunner::Run(size_t count, const std::function<void(size_t)>& work,
 void TEntryRunner::RunHere(size_t count, const std::function<void(size_t)>& work,
                            const std::function<void(size_t, std::exception_ptr)>& done) {
   FHere = true;
+  FWaitError = nullptr;
+  const TWorkingFor working(this, 0);
   struct TReset {
     bool& Here;
     ~TReset() { Here = false; }
@@ -168,10 +200,11 @@ void TEntryRunner::RunHere(size_t count, const std::function<void(size_t)>& work
       error = std::current_exception();
     }
     FUnderWay[0] = 0;
-    // An entry that failed because the program is to end is not reported.
-    CheckInterrupted();
+    // An entry that ended because wait raised is not reported: the run
+    // stops with what wait raised.
+    if (FWaitError) std::rethrow_exception(std::exchange(FWaitError, nullptr));
     done(i, error);
   }
 }
 
-}  // namespace limpet::cli
+}  // namespace limpet::detail

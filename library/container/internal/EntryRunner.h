@@ -1,6 +1,6 @@
-// Working on several entries of a bound file side by side (--jobs), while
-// the command's own thread reports on them in entry order: the output is
-// the same as one entry after another.
+// Working on several entries of a bound file side by side (TBoundReader's
+// Jobs), while the calling thread reports on them in entry order: the
+// outcome is the same as one entry after another.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-namespace limpet::cli {
+namespace limpet::detail {
 
 class TEntryRunner {
  public:
@@ -24,29 +24,34 @@ class TEntryRunner {
   // For every i in [0, count): work(i) on a working thread, then, on this
   // thread and in the order of i, done(i, error) once work(i) has ended
   // (error holds what it raised, or is null). While this thread waits it
-  // calls idle() now and then. An exception from idle or done stops the
-  // work: entries under way end at their next Report, the others do not
-  // start; it then passes on.
+  // calls wait(bytes) now and then, with the bytes reported (Report) by
+  // the entries under way. An exception from wait or done stops the work:
+  // entries under way end at their next Report, the others do not start;
+  // it then passes on.
   void Run(size_t count, const std::function<void(size_t)>& work,
-           const std::function<void(size_t, std::exception_ptr)>& done, const std::function<void()>& idle);
+           const std::function<void(size_t, std::exception_ptr)>& done, const std::function<void(int64_t)>& wait);
 
+  // The runner whose work the calling thread does, or null.
+  static TEntryRunner* Current() noexcept;
   // Called from work's progress: the bytes done of the entry this thread
-  // works on. Raises to end that entry when the work is to stop; when the
-  // calling thread does the work it calls idle instead.
+  // works on. Raises to end that entry when the work is to stop. When the
+  // calling thread of Run does the work, it calls wait instead (an
+  // exception from it ends the entry and then stops the work).
   void Report(int64_t done);
-  // The bytes reported by the entries under way.
-  int64_t UnderWay() const noexcept;
 
  private:
+  // The bytes reported by the entries under way.
+  int64_t UnderWay() const noexcept;
   // Works on every entry on the calling thread.
   void RunHere(size_t count, const std::function<void(size_t)>& work,
                const std::function<void(size_t, std::exception_ptr)>& done);
 
   int32_t FJobs;
   bool FHere = false;                              // the calling thread does the work
-  std::function<void()> FIdle;                     // idle of the Run under way
+  std::function<void(int64_t)> FWait;              // wait of the Run under way
+  std::exception_ptr FWaitError;                   // what wait raised inside an entry's work (FHere)
   std::vector<std::atomic<int64_t>> FUnderWay;     // per working thread
   std::atomic<bool> FStop{false};                  // the Run is to stop
 };
 
-}  // namespace limpet::cli
+}  // namespace limpet::detail
