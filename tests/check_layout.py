@@ -215,7 +215,7 @@ def check_header_table(root):
             cells = line.strip().strip("|").split("|")
             where = f"README.md:{number}"
             header = CELL_PATH.findall(cells[0])
-            sources = CELL_PATH.findall(cells[1]) if len(cells) > 1 else []
+            sources = [path for path in CELL_PATH.findall(cells[1]) if path.endswith(".cpp")] if len(cells) > 1 else []
             if len(header) != 1:
                 problems.append(f"{where}: a row names one header in its first column")
                 continue
