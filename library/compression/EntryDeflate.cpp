@@ -93,7 +93,9 @@ struct TPackedSegment {
   TDeflateEnds Ends;
 };
 
-TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain) {
+// `continued`: another segment follows, so its stream's end is looked for
+// (the last segment of an entry is written as it is, and needs no walk).
+TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain, bool continued) {
   struct TCompressor {
     libdeflate_compressor* C;
     ~TCompressor() { libdeflate_free_compressor(C); }
@@ -105,7 +107,7 @@ TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain) {
                                                  segment.Packed.size());
   if (got == 0) throw ELQCompressError(SZlibError, Z_BUF_ERROR);
   segment.Packed.resize(got);
-  segment.Ends = FindDeflateEnds(segment.Packed);
+  if (continued) segment.Ends = FindDeflateEnds(segment.Packed);
   return segment;
 }
 
@@ -132,8 +134,9 @@ struct TSegments {
   }
 
   // Starts deflating the waiting segment: on a thread of its own when
-  // `apart`, otherwise on this one once it is written.
-  void Launch(bool apart) {
+  // `apart`, otherwise on this one once it is written. `continued`: more
+  // segments follow it.
+  void Launch(bool apart, bool continued) {
     // The last one to let go of the plain bytes wipes them, if secret.
     const bool secret = Secret;
     auto plain = std::shared_ptr<const std::vector<uint8_t>>(
@@ -141,7 +144,7 @@ struct TSegments {
           if (secret) os::WipeMemory(const_cast<uint8_t*>(bytes->data()), bytes->capacity(), 0);
           delete bytes;
         });
-    auto pack = [level = Level, plain] { return PackSegment(level, *plain); };
+    auto pack = [level = Level, plain, continued] { return PackSegment(level, *plain, continued); };
     Waiting = {};
     HaveWaiting = false;
     if (apart) {
@@ -183,7 +186,7 @@ void TSegments::Put(const uint8_t* data, int32_t size) {
   s.Adler = static_cast<uint32_t>(libdeflate_adler32(s.Adler, data, count));
   // A segment starts once the next one comes (or at the end, on this
   // thread): an entry of one segment starts no thread.
-  if (s.HaveWaiting) s.Launch(s.Threads > 1);
+  if (s.HaveWaiting) s.Launch(s.Threads > 1, true);
   s.Waiting.assign(data, data + count);
   s.HaveWaiting = true;
   // Segments beyond the threads' count wait for the oldest to be written.
@@ -194,7 +197,7 @@ void TSegments::Finish() {
   TSegments& s = *this;
   // No bytes at all: one empty segment.
   if (!s.Started) Put(nullptr, 0);
-  s.Launch(false);
+  s.Launch(false, false);
   while (!s.Segments.empty()) s.WriteOldest(s.Segments.size() == 1);
   const uint8_t trailer[4] = {static_cast<uint8_t>(s.Adler >> 24), static_cast<uint8_t>(s.Adler >> 16),
                               static_cast<uint8_t>(s.Adler >> 8), static_cast<uint8_t>(s.Adler)};
