@@ -3,6 +3,8 @@
 // either way, and a source that ends early is an error.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ContainerFixture.h"
 #include "EntryPayload.h"
 #include "LQStreams.h"
@@ -28,7 +30,8 @@ TEST_F(CopyBytesTest, BytesPositionsAndDigestAreTheSameFromAFileAndFromMemory) {
       TStream& source = fromFile ? static_cast<TStream&>(file) : memory;
       source.SetPosition(4);
       const std::string to = dir.File("to");
-      TFileStream out(to, fmCreate);
+      auto result = std::make_unique<TFileStream>(to, fmCreate);
+      TFileStream& out = *result;
       out.WriteBuffer("prefix", 6);
       os::TSha256 digest;
       int64_t reported = 0;
@@ -41,6 +44,7 @@ TEST_F(CopyBytesTest, BytesPositionsAndDigestAreTheSameFromAFileAndFromMemory) {
       const std::string copied = content + (count < 0 ? "tail" : "");
       EXPECT_TRUE(digest.Final() == os::TSha256::Of(copied));
       out.WriteBuffer("!", 1);
+      result.reset();  // closed first: Windows lets nobody read a file open for writing
       EXPECT_TRUE(ReadFileBytes(to) == "prefix" + copied + "!");
     }
   }
