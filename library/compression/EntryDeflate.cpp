@@ -176,32 +176,30 @@ struct TSegments {
 };
 
 void TSegments::Put(const uint8_t* data, int32_t size) {
-  TSegments& s = *this;
-  if (!s.Started) {
-    const std::array<uint8_t, 2> header = ZlibHeader(s.Level);
-    s.Out->WriteBuffer(header.data(), 2);
-    s.Started = true;
+  if (!Started) {
+    const std::array<uint8_t, 2> header = ZlibHeader(Level);
+    Out->WriteBuffer(header.data(), 2);
+    Started = true;
   }
   const size_t count = static_cast<size_t>(std::max(size, 0));
-  s.Adler = static_cast<uint32_t>(libdeflate_adler32(s.Adler, data, count));
+  Adler = static_cast<uint32_t>(libdeflate_adler32(Adler, data, count));
   // A segment starts once the next one comes (or at the end, on this
   // thread): an entry of one segment starts no thread.
-  if (s.HaveWaiting) s.Launch(s.Threads > 1, true);
-  s.Waiting.assign(data, data + count);
-  s.HaveWaiting = true;
+  if (HaveWaiting) Launch(Threads > 1, true);
+  Waiting.assign(data, data + count);
+  HaveWaiting = true;
   // Segments beyond the threads' count wait for the oldest to be written.
-  while (static_cast<int32_t>(s.Segments.size()) > s.Threads) s.WriteOldest(false);
+  while (static_cast<int32_t>(Segments.size()) > Threads) WriteOldest(false);
 }
 
 void TSegments::Finish() {
-  TSegments& s = *this;
   // No bytes at all: one empty segment.
-  if (!s.Started) Put(nullptr, 0);
-  s.Launch(false, false);
-  while (!s.Segments.empty()) s.WriteOldest(s.Segments.size() == 1);
-  const uint8_t trailer[4] = {static_cast<uint8_t>(s.Adler >> 24), static_cast<uint8_t>(s.Adler >> 16),
-                              static_cast<uint8_t>(s.Adler >> 8), static_cast<uint8_t>(s.Adler)};
-  s.Out->WriteBuffer(trailer, 4);
+  if (!Started) Put(nullptr, 0);
+  Launch(false, false);
+  while (!Segments.empty()) WriteOldest(Segments.size() == 1);
+  const uint8_t trailer[4] = {static_cast<uint8_t>(Adler >> 24), static_cast<uint8_t>(Adler >> 16),
+                              static_cast<uint8_t>(Adler >> 8), static_cast<uint8_t>(Adler)};
+  Out->WriteBuffer(trailer, 4);
 }
 
 }  // namespace
