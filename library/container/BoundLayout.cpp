@@ -130,6 +130,13 @@ void TBlockWriter::EndRecord(int64_t plainSize, const TEntryFacts* facts) {
   FRecord = -1;
 }
 
+void TBlockWriter::SetPayloadDigest(int32_t record, const TEntryDigest& digest) {
+  if (!FExtension || record < 0 || static_cast<size_t>(record) >= FFacts.size()) {
+    throw ELQException("No record of the extension area has this number.");
+  }
+  FFacts[static_cast<size_t>(record)].PayloadDigest = digest;
+}
+
 void TBlockWriter::Finish(const TFileList& list) {
   CheckEntries(list);
   if (FExtension && static_cast<int64_t>(FFacts.size()) != list.Count()) {

@@ -219,7 +219,8 @@ int64_t CopyBytes(TStream& source, int64_t count, TStream& out, const TReadProgr
   auto* from = dynamic_cast<THandleStream*>(&source);
   auto* to = dynamic_cast<THandleStream*>(&out);
   if (from != nullptr && to != nullptr) {
-    int64_t at = digest != nullptr ? to->Position() : 0;
+    int64_t at = to->Position();      // where the digest reads back from
+    int64_t flushed = at;             // where the system was last asked to write the copy to disk from
     for (;;) {
       const int64_t want = count < 0 ? kCopyStep : std::min(kCopyStep, count - done);
       if (want == 0) break;
@@ -231,6 +232,9 @@ int64_t CopyBytes(TStream& source, int64_t count, TStream& out, const TReadProgr
         if (count >= 0) throw EReadError(SReadError);
         return done;
       }
+      // The copy goes to disk while the next is made, not all at the flush.
+      os::StartWriteBack(to->Handle(), flushed, n);
+      flushed += n;
       if (digest != nullptr) {
         piece.resize(static_cast<size_t>(kPiece));
         for (int64_t left = n; left > 0;) {
@@ -308,10 +312,14 @@ TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, const TPayload
   if (StoredAsItIs(entry)) {
     // Copied as it is, by the system where it can.
     std::optional<os::TSha256> digest;
-    if (extension) digest.emplace();
+    if (extension && !options.DigestStoredLater) digest.emplace();
     formed.PlainSize = CopyBytes(*source, -1, out, progress, digest ? &*digest : nullptr, &entry);
     if (!extension) return formed;
-    formed.Facts.PayloadDigest = digest->Final();
+    if (digest) {
+      formed.Facts.PayloadDigest = digest->Final();
+    } else {
+      formed.DigestLeft = true;
+    }
   } else if (!extension) {
     const TWrittenPayload written = WritePayload(*source, rereadable, entry, out, progress, options);
     formed.PlainSize = written.PlainSize;

@@ -366,16 +366,20 @@ TEST_F(ExtensionFileTest, DigestsAreThoseOfThePayloadAndEditsCarryThem) {
   for (const TBoundEntryInfo& e : edited.Entries) EXPECT_TRUE(e.DigestError.empty()) << e.DigestError;
 
   // Kept entries of a binding without the extension are digested as they
-  // are copied.
-  Bind(exe, kinds);
-  TLimpet upgrade;
-  upgrade.SetFileName(exe);
-  upgrade.SetWriteExtension(true);
-  upgrade.LoadFileList();
-  upgrade.Update();
-  const TBoundInfo upgraded = ReadBoundInfo(exe);
-  ASSERT_TRUE(upgraded.Extension.Covered());
-  for (size_t i = 0; i < bound.Entries.size(); ++i) EXPECT_EQ(upgraded.Entries[i].Digest, bound.Entries[i].Digest);
+  // are copied (with threads, behind the copying).
+  for (const int32_t jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    Bind(exe, kinds);
+    TLimpet upgrade;
+    upgrade.SetFileName(exe);
+    upgrade.SetWriteExtension(true);
+    upgrade.SetJobs(jobs);
+    upgrade.LoadFileList();
+    upgrade.Update();
+    const TBoundInfo upgraded = ReadBoundInfo(exe);
+    ASSERT_TRUE(upgraded.Extension.Covered());
+    for (size_t i = 0; i < bound.Entries.size(); ++i) EXPECT_EQ(upgraded.Entries[i].Digest, bound.Entries[i].Digest);
+  }
 
   // An entry whose directory record was changed is not carried on.
   std::string damaged = ReadFileBytes(exe);
@@ -388,7 +392,11 @@ TEST_F(ExtensionFileTest, DigestsAreThoseOfThePayloadAndEditsCarryThem) {
 
 TEST_F(ExtensionFileTest, OneThreadAndSeveralWriteTheSameBytes) {
   std::vector<TSource> many;
-  for (int i = 0; i < 12; ++i) many.push_back({TextBytes(20000 + i * 977, i), "f" + std::to_string(i), i, 6, ""});
+  // Compressed entries formed on threads, and stored ones that the writer
+  // copies and digests behind itself.
+  for (int i = 0; i < 12; ++i) {
+    many.push_back({TextBytes(20000 + i * 977, i), "f" + std::to_string(i), i, static_cast<uint8_t>(i % 3 == 0 ? 0 : 6), ""});
+  }
   std::string outputs[2];
   for (int jobs : {1, 3}) {
     TLimpet binder;
@@ -401,7 +409,7 @@ TEST_F(ExtensionFileTest, OneThreadAndSeveralWriteTheSameBytes) {
       auto entry = std::make_unique<TFileEntry>();
       entry->SetFileName(path);
       entry->SetName(many[i].name);
-      entry->SetCompressionLevel(6);
+      entry->SetCompressionLevel(many[i].level);
       // Times of their own, so that the two bindings record the same.
       entry->SetModifiedTime(TFileTime{1700000000 + static_cast<int64_t>(i), 5});
       entry->SetMode(0640);

@@ -130,6 +130,9 @@ class TBlockWriter {
   // modification time) are recorded in the extension area, which needs
   // them; the header copy is the writer's.
   void EndRecord(int64_t plainSize, const TEntryFacts* facts = nullptr);
+  // The payload digest of record `record` (counted from 0), completed
+  // earlier without it, for the extension area.
+  void SetPayloadDigest(int32_t record, const TEntryDigest& digest);
   // Appends the directory of `list` (and the extension area) and the
   // central header; the stream's position is then the end of the block.
   void Finish(const TFileList& list);

@@ -35,6 +35,9 @@ struct TPayloadOptions {
   // Where the compressed bytes that NoGrowth holds until they are judged
   // spill when they grow large (beside this path).
   std::string SpillBeside;
+  // With Extension, a file stored as it is (StoredAsItIs) is copied without
+  // being digested: the caller digests the bytes written (DigestLeft).
+  bool DigestStoredLater = false;
 };
 
 // What writing a payload found: the plain size (the bytes read) and the
@@ -83,6 +86,7 @@ struct TFormedPayload {
   int64_t PlainSize = 0;
   TCompressLevel Level = 0;   // the level the entry was stored at
   layout::TEntryFacts Facts;  // the payload's digest, the entry's kind, permission bits and time
+  bool DigestLeft = false;    // Facts has no digest yet: the caller takes it (DigestStoredLater)
 };
 
 // Opens the entry's source as its kind says (the file; the symbolic link

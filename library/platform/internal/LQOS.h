@@ -141,10 +141,14 @@ bool SetFileMode(int handle, uint32_t mode);
 // cannot be kept.
 void CopyFileAttributes(int from, int to);
 
-// Reads up to `count` bytes at `position` without moving the file's own
-// position, so that several threads may read one handle at once. Returns the
-// number read (less only at the end of the file), or -1 on an error.
+// Reads up to `count` bytes at `position`, so that several threads may read
+// one handle at once. Returns the number read (less only at the end of the
+// file), or -1 on an error.
 int64_t ReadFileAt(int handle, int64_t position, void* buffer, size_t count);
+// Whether ReadFileAt leaves the handle's own position alone, so that one
+// thread may read at offsets while another writes at that position (POSIX).
+// On Windows a read at an offset moves the position of the handle too.
+extern const bool kReadAtKeepsPosition;
 // Copies up to `count` bytes from the position of `from` to the position of
 // `to` inside the system, without passing them through this process's
 // memory, and moves both positions on. Returns the number copied (0 at the
@@ -153,6 +157,10 @@ int64_t ReadFileAt(int handle, int64_t position, void* buffer, size_t count);
 // caller then reads and writes; nothing has moved).
 constexpr int64_t kCopyUnsupported = -2;
 int64_t CopyFileRange(int from, int to, size_t count);
+// Asks the system to start writing `count` bytes at `position` of an open
+// file to its disk now, without waiting for them (Linux); where it cannot,
+// nothing happens. The flush at the end then has less left to wait for.
+void StartWriteBack(int handle, int64_t position, int64_t count) noexcept;
 // Maps `size` bytes of an open file from its start into memory, read-only.
 // Returns the address, or null when the system cannot map it (then the
 // caller reads instead). The mapping stays valid until UnmapFile, also after

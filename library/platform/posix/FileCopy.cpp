@@ -1,5 +1,6 @@
 // Copying bytes from one open file to another inside the system, on POSIX
 // systems: copy_file_range where the system has it (Linux).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,17 @@ int64_t CopyFileRange(int from, int to, size_t count) {
   (void)to;
   (void)count;
   return kCopyUnsupported;
+#endif
+}
+
+void StartWriteBack(int handle, int64_t position, int64_t count) noexcept {
+#if defined(__linux__)
+  // A hint: an error here is found again by the flush that follows.
+  (void)::sync_file_range(handle, position, count, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle;
+  (void)position;
+  (void)count;
 #endif
 }
 

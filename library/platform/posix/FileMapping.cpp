@@ -9,6 +9,8 @@
 
 namespace limpet::os {
 
+const bool kReadAtKeepsPosition = true;
+
 int64_t ReadFileAt(int handle, int64_t position, void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   size_t done = 0;

@@ -6,4 +6,6 @@ namespace limpet::os {
 
 int64_t CopyFileRange(int, int, size_t) { return kCopyUnsupported; }
 
+void StartWriteBack(int, int64_t, int64_t) noexcept {}
+
 }  // namespace limpet::os

@@ -7,6 +7,8 @@
 
 namespace limpet::os {
 
+const bool kReadAtKeepsPosition = false;
+
 int64_t ReadFileAt(int handle, int64_t position, void* buffer, size_t count) {
   HANDLE h = win::System(handle);
   auto* p = static_cast<uint8_t*>(buffer);

@@ -1,0 +1,124 @@
+#include "DigestsBehind.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "LQOS.h"
+#include "LQSysUtils.h"
+
+namespace limpet::detail {
+
+namespace {
+
+// Bytes read back at a time: large enough that the digest, not the
+// reading, sets the pace.
+constexpr int64_t kPiece = 1 << 20;
+
+}  // namespace
+
+TDigestsBehind::TDigestsBehind(int handle, int32_t threads) : FHandle(handle) {
+  bool started = true;
+  {
+    // The threads take no signal meant for the program.
+    const os::TTerminationSignalsHeld held;
+    try {
+      FThreads.reserve(static_cast<size_t>(std::max(threads, 0)));
+      for (int32_t i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      started = false;
+    } catch (const std::bad_alloc&) {
+      started = false;
+    }
+  }
+  if (!started) {
+    // The system is short: the calling thread digests instead.
+    Stop();
+    FThreads.clear();
+    FStop = false;
+  }
+}
+
+TDigestsBehind::~TDigestsBehind() { Stop(); }
+
+void TDigestsBehind::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStop = true;
+  }
+  FChanged.notify_all();
+  for (std::thread& thread : FThreads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+os::TSha256Digest TDigestsBehind::Digest(const TRange& range, std::vector<uint8_t>& piece) const {
+  piece.resize(static_cast<size_t>(std::min(kPiece, std::max<int64_t>(range.Count, 1))));
+  os::TSha256 digest;
+  for (int64_t at = range.Position, left = range.Count; left > 0;) {
+    const int64_t step = std::min<int64_t>(left, static_cast<int64_t>(piece.size()));
+    if (os::ReadFileAt(FHandle, at, piece.data(), static_cast<size_t>(step)) != step) throw EReadError(SReadError);
+    digest.Update(piece.data(), static_cast<size_t>(step));
+    at += step;
+    left -= step;
+  }
+  return digest.Final();
+}
+
+void TDigestsBehind::Add(int32_t record, int64_t position, int64_t count) {
+  const TRange range{record, position, count};
+  if (FThreads.empty()) {
+    FDone.emplace_back(record, Digest(range, FHerePiece));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FWaiting.push_back(range);
+  }
+  FChanged.notify_all();
+}
+
+void TDigestsBehind::Work() {
+  std::vector<uint8_t> piece;
+  for (;;) {
+    TRange range;
+    {
+      std::unique_lock<std::mutex> guard(FLock);
+      FChanged.wait(guard, [this] { return FStop || FError || !FWaiting.empty(); });
+      if (FStop || FError) return;
+      range = FWaiting.front();
+      FWaiting.pop_front();
+      ++FBusy;
+    }
+    std::pair<int32_t, os::TSha256Digest> done;
+    std::exception_ptr error;
+    try {
+      done = {range.Record, Digest(range, piece)};
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      --FBusy;
+      if (error) {
+        FError = error;
+      } else {
+        FDone.push_back(done);
+      }
+    }
+    FChanged.notify_all();
+  }
+}
+
+void TDigestsBehind::Finish(const std::function<void(int32_t record, const os::TSha256Digest& digest)>& take) {
+  std::vector<std::pair<int32_t, os::TSha256Digest>> done;
+  {
+    std::unique_lock<std::mutex> guard(FLock);
+    FChanged.wait(guard, [this] { return FError || (FWaiting.empty() && FBusy == 0); });
+    if (FError) std::rethrow_exception(FError);
+    done.swap(FDone);
+  }
+  for (const auto& [record, digest] : done) take(record, digest);
+}
+
+}  // namespace limpet::detail
