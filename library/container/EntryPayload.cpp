@@ -171,32 +171,48 @@ TWrittenPayload WritePayload(TStream& source, bool rereadable, const TFileEntry&
   } else {
     // With NoGrowth the compressed bytes wait until their size is known
     // (and, from a source that cannot be read again, the plain bytes too).
+    // Those of an encrypted entry wait encrypted, each a whole payload, so
+    // that no spool, in memory or in its file, holds what the password
+    // protects.
     std::unique_ptr<TSpool> held;
     std::unique_ptr<TSpool> plain;
+    std::unique_ptr<TEncryptingStream> heldCoded;
+    std::unique_ptr<TEncryptingStream> plainCoded;
     if (options.NoGrowth) {
       held = std::make_unique<TSpool>(options.SpillBeside);
-      if (!rereadable) plain = std::make_unique<TSpool>(options.SpillBeside);
+      if (encrypting) heldCoded = std::make_unique<TEncryptingStream>(entry.Password(), *held);
+      if (!rereadable) {
+        plain = std::make_unique<TSpool>(options.SpillBeside);
+        if (encrypting) plainCoded = std::make_unique<TEncryptingStream>(entry.Password(), *plain);
+      }
     }
+    TStream& compressed = heldCoded ? *heldCoded : held ? static_cast<TStream&>(*held) : coded;
+    TStream* plainHeld = plainCoded ? static_cast<TStream*>(plainCoded.get()) : plain.get();
     const int64_t start = rereadable && options.NoGrowth ? source.Position() : 0;
-    TEntryDeflater deflater(written.Level, held ? static_cast<TStream&>(*held) : coded, options.Threads,
-                            options.FastCompression, !entry.Password().empty());
+    TEntryDeflater deflater(written.Level, compressed, options.Threads, options.FastCompression,
+                            !entry.Password().empty());
     written.PlainSize = ReadPieces(source, entry, progress, kDeflateSegment, [&](const uint8_t* data, int32_t count) {
       deflater.Put(data, count);
-      if (plain) plain->WriteBuffer(data, count);
+      if (plainHeld != nullptr) plainHeld->WriteBuffer(data, count);
     });
     // Finishing raises when the compressed data cannot be completed.
     deflater.Finish();
-    if (held && held->Size() < written.PlainSize) {
-      held->CopyTo(coded);
-    } else if (held) {
+    if (held) {
+      // The position of a holding stream is the count of bytes it took.
+      if (compressed.Position() < written.PlainSize) {
+        if (heldCoded) heldCoded->Finish();
+        held->CopyTo(out);
+        return written;
+      }
       held.reset();
       written.Level = 0;
       if (plain) {
-        plain->CopyTo(coded);
-      } else {
-        source.SetPosition(start);
-        written.PlainSize = ReadPieces(source, entry, nullptr, kPiece, store);
+        if (plainCoded) plainCoded->Finish();
+        plain->CopyTo(out);
+        return written;
       }
+      source.SetPosition(start);
+      written.PlainSize = ReadPieces(source, entry, nullptr, kPiece, store);
     }
   }
   if (encrypting) encrypting->Finish();

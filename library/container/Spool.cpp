@@ -1,11 +1,21 @@
 #include "Spool.h"
 
+#include <atomic>
+
 #include "LQOS.h"
 #include "LQSysUtils.h"
 
 namespace limpet::detail {
 
 LIMPET_DEFINE_CLASS(TSpool, TStream)
+
+namespace {
+
+std::atomic<TSpoolWriteHook> SpoolWriteHook{nullptr};
+
+}  // namespace
+
+void SetSpoolWriteHook(TSpoolWriteHook hook) noexcept { SpoolWriteHook.store(hook); }
 
 TSpool::~TSpool() {
   if (FFile != nullptr) {
@@ -16,6 +26,7 @@ TSpool::~TSpool() {
 
 int32_t TSpool::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
+  if (const TSpoolWriteHook hook = SpoolWriteHook.load()) hook(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
   if (FFile == nullptr && FMemory.Size() + count > kMemory) Spill();
   if (FFile != nullptr) {
     FFile->WriteBuffer(buffer, count);

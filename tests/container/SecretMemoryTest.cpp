@@ -1,15 +1,26 @@
 // The plain bytes of encrypted entries are wiped when the memory that held
 // them goes: restoring whole and piece by piece, reading in place, and
-// forming payloads for binding. Entries that are not encrypted are not.
+// forming payloads for binding. Entries that are not encrypted are not. What
+// binding holds of an encrypted entry on its way is ciphertext.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ContainerFixture.h"
 #include "LQBoundInfo.h"
 #include "Limpet.h"
 #include "SecretWatch.h"
+#include "Spool.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace limpet::test {
 namespace {
@@ -75,6 +86,90 @@ TEST_F(SecretMemoryTest, BindingWipesThePlainBytesOfEncryptedEntries) {
       Bind(exe, {{plain, "secret", 1, level, "pw"}});
       // The pieces of the source, and those on their way to the cipher.
       EXPECT_TRUE(watch.ReleasedZeroed(64 * 1024));
+    }
+  }
+}
+
+// What binding holds while it judges whether compressing pays (NoGrowth), in
+// memory or in a file, is an encrypted entry's ciphertext only: samples of
+// the plain bytes appear nowhere in what the spools took, and a compressed
+// entry's payload is what its spool held.
+TEST_F(SecretMemoryTest, SpoolsOfBindingHoldOnlyCiphertext) {
+  static std::mutex lock;
+  static std::string spooled;
+  struct TWatch {
+    TWatch() {
+      spooled.clear();
+      detail::SetSpoolWriteHook([](const uint8_t* data, size_t size) {
+        const std::lock_guard<std::mutex> guard(lock);
+        spooled.append(reinterpret_cast<const char*>(data), size);
+      });
+    }
+    ~TWatch() { detail::SetSpoolWriteHook(nullptr); }
+  };
+  struct TCase {
+    const char* Name;
+    std::string Content;
+    bool Shrinks;
+    bool ReadOnce;  // from a FIFO: the plain bytes are held too
+  };
+  std::vector<TCase> cases = {{"text", TextBytes(3 << 20, 4), true, false},
+                              {"random", RandomBytes(300000, 5), false, false}};
+#ifndef _WIN32
+  cases.push_back({"text-fifo", TextBytes(3 << 20, 6), true, true});
+  cases.push_back({"random-fifo", RandomBytes(300000, 7), false, true});
+#endif
+  for (const TCase& c : cases) {
+    for (const int32_t jobs : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", jobs " << jobs);
+      const std::string source = dir.File(std::string("spooled-") + c.Name);
+      std::thread writer;
+#ifndef _WIN32
+      if (c.ReadOnce) {
+        std::filesystem::remove(source);
+        ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
+        writer = std::thread([&] {
+          const int fd = open(source.c_str(), O_WRONLY);
+          for (size_t done = 0; fd >= 0 && done < c.Content.size();) {
+            const ssize_t n = write(fd, c.Content.data() + done, c.Content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+          }
+          if (fd >= 0) close(fd);
+        });
+      }
+#endif
+      if (!c.ReadOnce) WriteFileBytes(source, c.Content);
+      WriteFileBytes(exe, original);
+      {
+        const TWatch watch;
+        TLimpet binder;
+        binder.SetFileName(exe);
+        binder.SetNoGrowth(true);
+        binder.SetFastCompression(true);
+        binder.SetJobs(jobs);
+        auto* e = new TFileEntry();
+        e->SetFileName(source);
+        e->SetName(c.Name);
+        e->SetCompressionLevel(6);
+        e->SetPassword("pw");
+        binder.FileList().Add(e);
+        binder.Update();
+      }
+      if (writer.joinable()) writer.join();
+      ASSERT_FALSE(spooled.empty());
+      for (size_t at = 0; at + 32 <= c.Content.size(); at += c.Content.size() / 16) {
+        EXPECT_EQ(spooled.find(c.Content.substr(at, 32)), std::string::npos) << "plain bytes at " << at;
+      }
+      TBoundReader reader(exe);
+      const TBoundEntryInfo& entry = reader.Info().Entries.at(0);
+      EXPECT_EQ(entry.CompressionLevel, c.Shrinks ? 6 : 0);
+      const std::string payload = ReadFileBytes(exe).substr(
+          static_cast<size_t>(reader.Info().Block.Start + entry.Offset + 9), static_cast<size_t>(entry.StoredSize));
+      if (c.Shrinks) EXPECT_NE(spooled.find(payload), std::string::npos);
+      TMemoryStream restored;
+      reader.ExtractToStream(0, restored, "pw");
+      EXPECT_TRUE(restored.DataString() == c.Content);
     }
   }
 }

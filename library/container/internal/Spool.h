@@ -2,6 +2,7 @@
 // to a limit, beyond it in an unnamed file beside a given path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,12 @@
 #include "LQStreams.h"
 
 namespace limpet::detail {
+
+// Called, when set, with every piece of bytes a spool takes, for the tests
+// that check what spools hold. One hook for the process; set it while no
+// spool is in use.
+using TSpoolWriteHook = void (*)(const uint8_t* data, size_t size);
+void SetSpoolWriteHook(TSpoolWriteHook hook) noexcept;
 
 class TSpool : public TStream {
   LIMPET_CLASS(TSpool)
