@@ -414,15 +414,9 @@ int32_t TEntryStream::Write(const void*, int32_t) {
 void TEntryStream::SetSize(int64_t) { throw EWriteError(FormatMessage(SReadOnly, {FIndex, EscapeText(FName)})); }
 
 int64_t TEntryStream::Seek(int64_t offset, int32_t origin) {
-  int64_t base;
-  switch (origin) {
-    case soFromBeginning: base = 0; break;
-    case soFromCurrent: base = FPosition; break;
-    case soFromEnd: base = FSize; break;
-    default: return -1;
-  }
-  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-  FPosition = base + offset;
+  const int64_t target = SeekTarget(offset, origin, FPosition, FSize);
+  if (target < 0) return -1;
+  FPosition = target;
   return FPosition;
 }
 

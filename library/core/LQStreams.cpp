@@ -171,14 +171,7 @@ void TMemoryStream::ReadIntoMemory(TStream& source, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, int32_t origin) {
-  int64_t base;
-  switch (origin) {
-    case soFromBeginning: base = 0; break;
-    case soFromCurrent: base = FPosition; break;
-    case soFromEnd: base = FSize; break;
-    default: return -1;
-  }
-  int64_t target = base + offset;
+  const int64_t target = SeekTarget(offset, origin, FPosition, FSize);
   if (target < 0) return -1;
   FPosition = target;
   return FPosition;

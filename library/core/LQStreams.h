@@ -72,6 +72,23 @@ class LIMPET_API TStream : public TObject {
   // raise EReadError. Returns the number of bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
 
+ protected:
+  // For streams that keep their own position: where a seek by `offset` from
+  // `origin` goes in a stream at `position` that holds `size` bytes, or -1
+  // for an unknown origin, a place before the start, or one beyond what a
+  // position can hold.
+  static int64_t SeekTarget(int64_t offset, int32_t origin, int64_t position, int64_t size) noexcept {
+    int64_t base;
+    switch (origin) {
+      case soFromBeginning: base = 0; break;
+      case soFromCurrent: base = position; break;
+      case soFromEnd: base = size; break;
+      default: return -1;
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+    return base + offset;
+  }
+
  private:
   static int32_t ClampCount(size_t size) noexcept {
     return size > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(size);

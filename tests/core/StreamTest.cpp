@@ -44,6 +44,13 @@ TEST(MemoryStream, ReadWriteSeekAndSize) {
   EXPECT_EQ(s.Seek(-2, soFromEnd), 3);
   EXPECT_EQ(s.Seek(-10, soFromCurrent), -1);
   EXPECT_EQ(s.Position(), 3);
+  // Beyond what a position holds, and from no known origin: refused, the
+  // position kept.
+  EXPECT_EQ(s.Seek(INT64_MAX, soFromCurrent), -1);
+  EXPECT_EQ(s.Seek(INT64_MAX - 2, soFromEnd), -1);
+  EXPECT_EQ(s.Seek(INT64_MIN, soFromEnd), -1);
+  EXPECT_EQ(s.Seek(1, 7), -1);
+  EXPECT_EQ(s.Position(), 3);
   // Writing past the end fills the gap with zeros.
   s.SetPosition(7);
   s.Write("!", 1);
