@@ -17,14 +17,17 @@ constexpr int64_t kPiece = 1 << 20;
 
 }  // namespace
 
-TDigestsBehind::TDigestsBehind(int handle, int32_t threads) : FHandle(handle) {
+TDigestsBehind::TDigestsBehind(int handle, int32_t threads) : FHandle(handle), FWanted(std::max(threads, 0)) {}
+
+void TDigestsBehind::Start() {
+  FStarted = true;
   bool started = true;
   {
     // The threads take no signal meant for the program.
     const os::TTerminationSignalsHeld held;
     try {
-      FThreads.reserve(static_cast<size_t>(std::max(threads, 0)));
-      for (int32_t i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
+      FThreads.reserve(static_cast<size_t>(FWanted));
+      for (int32_t i = 0; i < FWanted; ++i) FThreads.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       started = false;
     } catch (const std::bad_alloc&) {
@@ -67,6 +70,7 @@ os::TSha256Digest TDigestsBehind::Digest(const TRange& range, std::vector<uint8_
 
 void TDigestsBehind::Add(int32_t record, int64_t position, int64_t count) {
   const TRange range{record, position, count};
+  if (!FStarted) Start();
   if (FThreads.empty()) {
     FDone.emplace_back(record, Digest(range, FHerePiece));
     return;

@@ -20,9 +20,9 @@ namespace limpet::detail {
 class TDigestsBehind {
  public:
   // Reads from `handle`, an open file that the caller keeps open until
-  // Finish or destruction. Starts `threads` threads (each digests one range
-  // at a time); where not all of them can start, Add digests on the calling
-  // thread.
+  // Finish or destruction, on `threads` threads (each digests one range at
+  // a time), started by the first Add; where not all of them can start, Add
+  // digests on the calling thread.
   TDigestsBehind(int handle, int32_t threads);
   // Stops the threads, dropping what is not yet digested.
   ~TDigestsBehind();
@@ -43,12 +43,15 @@ class TDigestsBehind {
     int64_t Position;
     int64_t Count;
   };
+  void Start();
   void Work();
   // Ends the threads and waits for them.
   void Stop();
   os::TSha256Digest Digest(const TRange& range, std::vector<uint8_t>& piece) const;
 
   int FHandle;
+  int32_t FWanted;        // threads to start
+  bool FStarted = false;  // Start has run (on the calling thread)
   std::mutex FLock;                  // guards what follows up to FThread
   std::condition_variable FChanged;  // a range was added or digested, or the work stops
   std::deque<TRange> FWaiting;       // ranges added, not yet digested
