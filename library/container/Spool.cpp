@@ -26,7 +26,9 @@ TSpool::~TSpool() {
 
 int32_t TSpool::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (const TSpoolWriteHook hook = SpoolWriteHook.load()) hook(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
+  if (const TSpoolWriteHook hook = SpoolWriteHook.load()) {
+    hook(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
+  }
   if (FFile == nullptr && FMemory.Size() + count > kMemory) Spill();
   if (FFile != nullptr) {
     FFile->WriteBuffer(buffer, count);

@@ -85,7 +85,7 @@ TEST(WholeStream, EmptyContentBecomesAnEmptyZlibStreamAndBack) {
 // the bare header were found by fuzzing (the one-call path had called them
 // too short).
 TEST(WholeStream, SizeZeroReadsNothingEvenFromGarbage) {
-  for (const std::string content : {std::string("certainly not zlib data"), std::string(), FromHex("78"),
+  for (const std::string& content : {std::string("certainly not zlib data"), std::string(), FromHex("78"),
                                     FromHex("789c")}) {
     SCOPED_TRACE(content.size());
     TMemoryStream s;

@@ -277,7 +277,7 @@ TEST_F(BoundInfoTest, EveryPasswordCheckAgreesOnABindingOfTheFirstVersion) {
       TMemoryStream stored;
       stored.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
       EXPECT_EQ(refused([&] { DecryptStream(password, stored); }), !opens);
-      if (opens && e.CompressionLevel == 0) EXPECT_EQ(stored.DataString(), restored.DataString());
+      if (opens && e.CompressionLevel == 0) { EXPECT_EQ(stored.DataString(), restored.DataString()); }
     }
   }
   EXPECT_EQ(encrypted, 2);

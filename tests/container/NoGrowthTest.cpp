@@ -119,7 +119,7 @@ TEST_F(NoGrowthTest, WithoutItEveryEntryKeepsItsLevelAndZlibInflatesIt) {
       SCOPED_TRACE(std::string(c.Name) + (fast ? ", fast" : ""));
       EXPECT_EQ(e.CompressionLevel, c.Level);
       if (c.Level == 0 || !c.Password.empty()) continue;
-      if (!c.Shrinks) EXPECT_GT(e.StoredSize, e.PlainSize);
+      if (!c.Shrinks) { EXPECT_GT(e.StoredSize, e.PlainSize); }
       // zlib's own inflate, with room for one byte more than the source.
       const std::string payload = bytes.substr(static_cast<size_t>(info.Block.Start + e.Offset + 9),
                                                static_cast<size_t>(e.StoredSize));

@@ -317,7 +317,9 @@ TEST_F(ParallelTest, ReaderRunsASetOfEntriesInItsOrderWithAnyNumberOfJobs) {
                                    (set[i] == 4 ? "Incorrect password for the file entry." : "ok");
       EXPECT_EQ(outcome[i], expected);
       EXPECT_EQ(outcome[set.size() + i], expected);
-      if (set[i] != 4) EXPECT_EQ(restored[static_cast<size_t>(set[i])], sources[static_cast<size_t>(set[i])].content);
+      if (set[i] != 4) {
+        EXPECT_EQ(restored[static_cast<size_t>(set[i])], sources[static_cast<size_t>(set[i])].content);
+      }
     }
     if (reference.empty()) reference = outcome;
     EXPECT_EQ(outcome, reference);

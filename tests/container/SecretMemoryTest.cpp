@@ -53,7 +53,7 @@ TEST_F(SecretMemoryTest, RestoringWipesThePlainBytesOfEncryptedEntries) {
       // Compressed: the plain bytes were held whole; stored: read and
       // decrypted in one piece of the entry's size.
       EXPECT_EQ(watch.ReleasedZeroed(kSize), c.Secret);
-      if (!c.Secret) EXPECT_FALSE(watch.ReleasedAny(kSize));
+      if (!c.Secret) { EXPECT_FALSE(watch.ReleasedAny(kSize)); }
     }
     {
       const TSecretWatch watch;
@@ -166,7 +166,7 @@ TEST_F(SecretMemoryTest, SpoolsOfBindingHoldOnlyCiphertext) {
       EXPECT_EQ(entry.CompressionLevel, c.Shrinks ? 6 : 0);
       const std::string payload = ReadFileBytes(exe).substr(
           static_cast<size_t>(reader.Info().Block.Start + entry.Offset + 9), static_cast<size_t>(entry.StoredSize));
-      if (c.Shrinks) EXPECT_NE(spooled.find(payload), std::string::npos);
+      if (c.Shrinks) { EXPECT_NE(spooled.find(payload), std::string::npos); }
       TMemoryStream restored;
       reader.ExtractToStream(0, restored, "pw");
       EXPECT_TRUE(restored.DataString() == c.Content);

@@ -84,7 +84,8 @@ TEST(SpanOverloads, CipherCodesASpanInPlace) {
       byAddress->DecodeBuffer(expected.data(), expected.data(), static_cast<int32_t>(size));
       bySpan->DecodeBuffer(data);
       EXPECT_EQ(Str(data.data(), data.size()), expected);
-      if (mode != cmECB || size % 8 == 0) EXPECT_EQ(expected, plain);  // in cmECB a tail shorter than a block does not come back
+      // In cmECB a tail shorter than a block does not come back.
+      if (mode != cmECB || size % 8 == 0) { EXPECT_EQ(expected, plain); }
     }
   }
   // Not keyed: refused as by the address form, even for nothing.

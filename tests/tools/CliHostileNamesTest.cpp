@@ -23,7 +23,7 @@ class CliHostileNamesTest : public CliTest {
     const TRun run = Run(args);
     const std::string shown = run.Out + run.Err;
     EXPECT_EQ(RawTerminalBytes(shown), "") << Describe(run);
-    if (named) EXPECT_NE(shown.find(EscapeText(hostile)), std::string::npos) << Describe(run);
+    if (named) { EXPECT_NE(shown.find(EscapeText(hostile)), std::string::npos) << Describe(run); }
     return run;
   }
   // Binds `entries` (stored name, content, password) with the library,

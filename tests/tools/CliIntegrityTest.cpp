@@ -132,7 +132,7 @@ TEST_F(CliIntegrityTest, AnyChangedByteOfAnEntryFailsEveryCommandNamingIt) {
       EXPECT_NE(all.Err.find("limpet: " + named), std::string::npos) << all.Err;
       EXPECT_FALSE(FileExists(Path("all/" + shown)));
       EXPECT_TRUE(FileExists(Path("all/other.txt"))) << Describe(all);
-      if (FileExists(Path("all/other.txt"))) EXPECT_EQ(Read("all/other.txt"), "the other entry");
+      if (FileExists(Path("all/other.txt"))) { EXPECT_EQ(Read("all/other.txt"), "the other entry"); }
     }
   }
 }

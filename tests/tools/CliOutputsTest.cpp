@@ -143,12 +143,12 @@ TEST_F(CliOutputsTest, ExtractWritesANewOrReplacedFileADeviceAndAFifoOnlyWhenTol
         EXPECT_EQ(Stat(out), before);
       } else {
         EXPECT_EQ(run.Code, 0) << Describe(run);
-        if (kind == "nothing" || kind == "a regular file") EXPECT_EQ(Read(out), "alpha");
+        if (kind == "nothing" || kind == "a regular file") { EXPECT_EQ(Read(out), "alpha"); }
         // A device or a FIFO is written into, never replaced.
-        if (kind == "a FIFO" || kind == "a character device") EXPECT_EQ(Stat(out), before);
+        if (kind == "a FIFO" || kind == "a character device") { EXPECT_EQ(Stat(out), before); }
       }
-      if (kind.rfind("a link", 0) == 0) EXPECT_FALSE(fs::exists(Path(out + ".nowhere")));
-      if (kind == "a link to a regular file") EXPECT_EQ(Read(out + ".real"), "the user's");
+      if (kind.rfind("a link", 0) == 0) { EXPECT_FALSE(fs::exists(Path(out + ".nowhere"))); }
+      if (kind == "a link to a regular file") { EXPECT_EQ(Read(out + ".real"), "the user's"); }
     }
   }
 }
