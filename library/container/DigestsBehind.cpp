@@ -6,6 +6,7 @@
 
 #include "LQOS.h"
 #include "LQSysUtils.h"
+#include "WorkThreads.h"
 
 namespace limpet::detail {
 
@@ -21,20 +22,7 @@ TDigestsBehind::TDigestsBehind(int handle, int32_t threads) : FHandle(handle), F
 
 void TDigestsBehind::Start() {
   FStarted = true;
-  bool started = true;
-  {
-    // The threads take no signal meant for the program.
-    const os::TTerminationSignalsHeld held;
-    try {
-      FThreads.reserve(static_cast<size_t>(FWanted));
-      for (int32_t i = 0; i < FWanted; ++i) FThreads.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      started = false;
-    } catch (const std::bad_alloc&) {
-      started = false;
-    }
-  }
-  if (!started) {
+  if (!StartWorkThreads(FThreads, FWanted, [this] { Work(); })) {
     // The system is short: the calling thread digests instead.
     Stop();
     FThreads.clear();

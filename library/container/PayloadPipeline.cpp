@@ -10,6 +10,7 @@
 #include "LQOS.h"
 #include "LQSysUtils.h"
 #include "Spool.h"
+#include "WorkThreads.h"
 
 namespace limpet::detail {
 
@@ -22,21 +23,7 @@ struct TStopped {};
 
 TPayloadPipeline::TPayloadPipeline(TFileList& list, int32_t jobs, const TPayloadOptions& options)
     : FList(list), FOptions(options), FWindow(std::max(jobs, 1) * 2), FSlots(list.Count()) {
-  bool started = true;
-  {
-    // The threads take no signal meant for the program: those reach the
-    // writer's thread, which may be waiting on a source that is a pipe.
-    const os::TTerminationSignalsHeld held;
-    try {
-      FThreads.reserve(static_cast<size_t>(std::max(jobs, 0)));
-      for (int32_t i = 0; i < jobs; ++i) FThreads.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      started = false;
-    } catch (const std::bad_alloc&) {
-      started = false;
-    }
-  }
-  if (!started) {
+  if (!StartWorkThreads(FThreads, jobs, [this] { Work(); })) {
     // A thread that cannot start (no memory for its stack, a limit on
     // threads) tells that the system is short: those that started end
     // before taking any work and give their memory back, and the writer

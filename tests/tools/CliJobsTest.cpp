@@ -114,6 +114,10 @@ TEST_F(CliJobsTest, EntryOrderDecidesBetweenConflictingEntriesForAnyNumberOfJobs
 // thread: the same result, not an abort.
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 TEST_F(CliJobsTest, ThreadsThatCannotStartLeaveTheWorkToOthers) {
+  // Stored files are digested by threads of their own, behind the copying.
+  Write("stored", original);
+  Ok({"bind", "stored", "-r", "tree", "--level", "0", "--jobs", "1"});
+  const std::string boundStored = Read("stored");
   Ok({"bind", "program", "-r", "tree", "--level", "6", "--jobs", "1"});
   const std::string bound = Read("program");
   const std::string verified = Ok({"verify", "program", "--jobs", "1"}).Out;
@@ -133,6 +137,10 @@ TEST_F(CliJobsTest, ThreadsThatCannotStartLeaveTheWorkToOthers) {
       const TRun bind = Run({"bind", "copy", "-r", "tree", "--level", "6", "--jobs", jobs}, limited);
       EXPECT_EQ(bind.Code, 0) << Describe(bind);
       EXPECT_TRUE(Read("copy") == bound);
+      Write("copy", original);
+      const TRun stored = Run({"bind", "copy", "-r", "tree", "--level", "0", "--jobs", jobs}, limited);
+      EXPECT_EQ(stored.Code, 0) << Describe(stored);
+      EXPECT_TRUE(Read("copy") == boundStored);
       const TRun verify = Run({"verify", "program", "--jobs", jobs}, limited);
       EXPECT_EQ(verify.Code, 0) << Describe(verify);
       EXPECT_EQ(verify.Out, verified);
