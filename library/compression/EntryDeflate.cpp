@@ -16,6 +16,8 @@
 #include "LQComp.h"
 #include "LQExcept.h"
 #include "LQOS.h"
+#include "LQSecret.h"
+#include "ZlibMemory.h"
 
 namespace limpet::detail {
 
@@ -35,23 +37,26 @@ std::array<uint8_t, 2> ZlibHeader(int level) {
   return {static_cast<uint8_t>(cmf), static_cast<uint8_t>(flg)};
 }
 
-TDeflateEnds FindDeflateEnds(const std::vector<uint8_t>& data) {
+TDeflateEnds FindDeflateEnds(const std::vector<uint8_t>& data, bool secret) {
   // zlib walks the blocks: at each return between two blocks, data_type
   // holds the unused bits of the last byte taken (fewer than 8), plus 64
-  // when the block just ended was the last, plus 128.
+  // when the block just ended was the last, plus 128. The walk inflates:
+  // the plain bytes of a secret entry in zlib's window and in the sink are
+  // wiped when they go.
   z_stream z{};
+  if (secret) UseWipingMemory(z);
   if (inflateInit2(&z, -15) != Z_OK) throw ELQCompressError(SZlibError, Z_MEM_ERROR);
   struct TEnd {
     z_stream* Z;
     ~TEnd() { inflateEnd(Z); }
   } end{&z};
-  static thread_local std::vector<uint8_t> sink(1 << 16);
+  TSecretBuffer sink(1 << 16, secret);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
   TDeflateEnds ends;
   for (;;) {
-    z.next_out = sink.data();
-    z.avail_out = static_cast<uInt>(sink.size());
+    z.next_out = sink.Data();
+    z.avail_out = static_cast<uInt>(sink.Size());
     const int rc = inflate(&z, Z_BLOCK);
     if (rc != Z_OK) throw ELQCompressError(SZlibError, rc == Z_BUF_ERROR || rc == Z_STREAM_END ? Z_DATA_ERROR : rc);
     if ((z.data_type & 128) == 0) continue;
@@ -79,7 +84,7 @@ void MakeContinuable(std::vector<uint8_t>& data, const TDeflateEnds& ends) {
   data.insert(data.end(), {0x00, 0x00, 0xFF, 0xFF});
 }
 
-void MakeContinuable(std::vector<uint8_t>& data) { MakeContinuable(data, FindDeflateEnds(data)); }
+void MakeContinuable(std::vector<uint8_t>& data) { MakeContinuable(data, FindDeflateEnds(data, false)); }
 
 #ifdef LIMPET_HAVE_LIBDEFLATE
 
@@ -95,7 +100,7 @@ struct TPackedSegment {
 
 // `continued`: another segment follows, so its stream's end is looked for
 // (the last segment of an entry is written as it is, and needs no walk).
-TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain, bool continued) {
+TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain, bool continued, bool secret) {
   struct TCompressor {
     libdeflate_compressor* C;
     ~TCompressor() { libdeflate_free_compressor(C); }
@@ -107,7 +112,7 @@ TPackedSegment PackSegment(int level, const std::vector<uint8_t>& plain, bool co
                                                  segment.Packed.size());
   if (got == 0) throw ELQCompressError(SZlibError, Z_BUF_ERROR);
   segment.Packed.resize(got);
-  if (continued) segment.Ends = FindDeflateEnds(segment.Packed);
+  if (continued) segment.Ends = FindDeflateEnds(segment.Packed, secret);
   return segment;
 }
 
@@ -144,7 +149,7 @@ struct TSegments {
           if (secret) os::WipeMemory(const_cast<uint8_t*>(bytes->data()), bytes->capacity(), 0);
           delete bytes;
         });
-    auto pack = [level = Level, plain, continued] { return PackSegment(level, *plain, continued); };
+    auto pack = [level = Level, plain, continued, secret] { return PackSegment(level, *plain, continued, secret); };
     Waiting = {};
     HaveWaiting = false;
     if (apart) {

@@ -9,6 +9,7 @@
 
 #include "EntryDeflate.h"
 #include "LQComp.h"
+#include "SecretWatch.h"
 #include "ZlibTestHelpers.h"
 
 namespace limpet::test {
@@ -151,6 +152,26 @@ TEST(EntryDeflate, JoinedStreamsInflateAsOneWhereverTheFirstEnds) {
     std::string all = joined.substr(0, 2) + std::string(raw.begin(), raw.end()) + secondRaw + AdlerTrailer(first + second);
     ASSERT_TRUE(ZlibUncompress(all, first.size() + second.size()) == first + second) << "round " << round;
   }
+}
+
+// Finding where a segment ends inflates it: what that shows of an encrypted
+// entry (the sink of plain bytes, zlib's window) is wiped when it goes, and
+// the ends found are the same either way.
+TEST(EntryDeflate, FindingTheEndOfASecretSegmentWipesWhatItInflated) {
+  const std::string plain = Mixed(300000, 11);
+  std::string zlib = ZlibCompress(plain, 6);
+  const std::vector<uint8_t> raw(zlib.begin() + 2, zlib.end() - 4);
+  detail::TDeflateEnds ends[2];
+  for (const bool secret : {false, true}) {
+    SCOPED_TRACE(secret);
+    const TSecretWatch watch;
+    ends[secret ? 1 : 0] = detail::FindDeflateEnds(raw, secret);
+    EXPECT_EQ(watch.ReleasedZeroed(1 << 16), secret);
+    if (!secret) { EXPECT_FALSE(watch.ReleasedAny(1 << 16)); }
+  }
+  EXPECT_EQ(ends[0].End, ends[1].End);
+  EXPECT_EQ(ends[0].LastHeader, ends[1].LastHeader);
+  EXPECT_EQ((ends[0].End + 7) / 8, raw.size());
 }
 
 }  // namespace

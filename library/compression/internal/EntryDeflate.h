@@ -66,12 +66,13 @@ class TEntryDeflater {
 // Where a raw deflate stream (one whole stream, as one compressor call
 // gives it) ends: the bit positions of its last block's header and of the
 // bit behind its last block. Raises ELQCompressError when the data are not
-// one whole deflate stream.
+// one whole deflate stream. `secret`: the stream holds the plain bytes of
+// an encrypted entry, and what inflating it shows is wiped when it goes.
 struct TDeflateEnds {
   uint64_t LastHeader = 0;
   uint64_t End = 0;
 };
-TDeflateEnds FindDeflateEnds(const std::vector<uint8_t>& data);
+TDeflateEnds FindDeflateEnds(const std::vector<uint8_t>& data, bool secret);
 
 // Makes the raw deflate stream `data` continuable: clears the final-block
 // bit of its last block, drops its trailing padding and appends an empty
