@@ -19,6 +19,9 @@ namespace {
 class DigestsBehindTest : public ContainerTest {};
 
 TEST_F(DigestsBehindTest, EachRangeGetsTheDigestOfItsBytesWhileTheFileGrows) {
+  // Reading the file being written through its own handle, as the binder
+  // does only where that leaves the position it writes at alone.
+  if (!os::kReadAtKeepsPosition) GTEST_SKIP() << "reading at an offset moves the handle's position here";
   const std::string bytes = RandomBytes((3 << 20) + 17, 9);
   // Ranges of every size around the reading piece (1 MiB), empty ones and
   // one that covers another.
@@ -27,9 +30,6 @@ TEST_F(DigestsBehindTest, EachRangeGetsTheDigestOfItsBytesWhileTheFileGrows) {
       {static_cast<int64_t>(bytes.size()) - 9, 9}};
   for (const int32_t threads : {0, 1, 3}) {
     SCOPED_TRACE(threads);
-    // Threads read while the file is written only where reading at an
-    // offset leaves the position alone (the binder asks the same).
-    if (threads > 0 && !os::kReadAtKeepsPosition) continue;
     const std::string path = dir.File("grows" + std::to_string(threads));
     TFileStream out(path, fmCreate);
     std::map<int32_t, os::TSha256Digest> got;
