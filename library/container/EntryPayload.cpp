@@ -235,8 +235,7 @@ int64_t CopyBytes(TStream& source, int64_t count, TStream& out, const TReadProgr
   auto* from = dynamic_cast<THandleStream*>(&source);
   auto* to = dynamic_cast<THandleStream*>(&out);
   if (from != nullptr && to != nullptr) {
-    int64_t at = to->Position();      // where the digest reads back from
-    int64_t flushed = at;             // where the system was last asked to write the copy to disk from
+    int64_t at = to->Position();  // where the next bytes copied land in `out`
     for (;;) {
       const int64_t want = count < 0 ? kCopyStep : std::min(kCopyStep, count - done);
       if (want == 0) break;
@@ -249,20 +248,19 @@ int64_t CopyBytes(TStream& source, int64_t count, TStream& out, const TReadProgr
         return done;
       }
       // The copy goes to disk while the next is made, not all at the flush.
-      os::StartWriteBack(to->Handle(), flushed, n);
-      flushed += n;
+      os::StartWriteBack(to->Handle(), at, n);
       if (digest != nullptr) {
         piece.resize(static_cast<size_t>(kPiece));
-        for (int64_t left = n; left > 0;) {
-          const int64_t step = std::min<int64_t>(left, kPiece);
-          if (os::ReadFileAt(to->Handle(), at, piece.data(), static_cast<size_t>(step)) != step) {
+        for (int64_t read = 0; read < n;) {
+          const int64_t step = std::min<int64_t>(n - read, kPiece);
+          if (os::ReadFileAt(to->Handle(), at + read, piece.data(), static_cast<size_t>(step)) != step) {
             throw EReadError(SReadError);
           }
           digest->Update(piece.data(), static_cast<size_t>(step));
-          at += step;
-          left -= step;
+          read += step;
         }
       }
+      at += n;
       moved(n);
     }
     if (count >= 0 && done == count) return done;
