@@ -1,8 +1,6 @@
 #include "DigestsBehind.h"
 
 #include <algorithm>
-#include <new>
-#include <system_error>
 
 #include "LQOS.h"
 #include "LQSysUtils.h"
@@ -43,16 +41,23 @@ void TDigestsBehind::Stop() {
   }
 }
 
-os::TSha256Digest TDigestsBehind::Digest(const TRange& range, std::vector<uint8_t>& piece) const {
-  piece.resize(static_cast<size_t>(std::min(kPiece, std::max<int64_t>(range.Count, 1))));
-  os::TSha256 digest;
-  for (int64_t at = range.Position, left = range.Count; left > 0;) {
-    const int64_t step = std::min<int64_t>(left, static_cast<int64_t>(piece.size()));
-    if (os::ReadFileAt(FHandle, at, piece.data(), static_cast<size_t>(step)) != step) throw EReadError(SReadError);
+void DigestFileRange(int handle, int64_t position, int64_t count, os::TSha256& digest, std::vector<uint8_t>& piece) {
+  if (count <= 0) return;
+  const size_t wanted = static_cast<size_t>(std::min(kPiece, count));
+  if (piece.size() < wanted) piece.resize(wanted);
+  for (int64_t done = 0; done < count;) {
+    const int64_t step = std::min<int64_t>(count - done, static_cast<int64_t>(piece.size()));
+    if (os::ReadFileAt(handle, position + done, piece.data(), static_cast<size_t>(step)) != step) {
+      throw EReadError(SReadError);
+    }
     digest.Update(piece.data(), static_cast<size_t>(step));
-    at += step;
-    left -= step;
+    done += step;
   }
+}
+
+os::TSha256Digest TDigestsBehind::Digest(const TRange& range, std::vector<uint8_t>& piece) const {
+  os::TSha256 digest;
+  DigestFileRange(FHandle, range.Position, range.Count, digest, piece);
   return digest.Final();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BoundLayout.h"
+#include "DigestsBehind.h"
 #include "EntryCipher.h"
 #include "EntryDeflate.h"
 #include "LQComp.h"
@@ -249,17 +250,7 @@ int64_t CopyBytes(TStream& source, int64_t count, TStream& out, const TReadProgr
       }
       // The copy goes to disk while the next is made, not all at the flush.
       os::StartWriteBack(to->Handle(), at, n);
-      if (digest != nullptr) {
-        piece.resize(static_cast<size_t>(kPiece));
-        for (int64_t read = 0; read < n;) {
-          const int64_t step = std::min<int64_t>(n - read, kPiece);
-          if (os::ReadFileAt(to->Handle(), at + read, piece.data(), static_cast<size_t>(step)) != step) {
-            throw EReadError(SReadError);
-          }
-          digest->Update(piece.data(), static_cast<size_t>(step));
-          read += step;
-        }
-      }
+      if (digest != nullptr) DigestFileRange(to->Handle(), at, n, *digest, piece);
       at += n;
       moved(n);
     }
@@ -334,17 +325,15 @@ TFormedPayload FormPayload(const TFileEntry& entry, TStream& out, const TPayload
     } else {
       formed.DigestLeft = true;
     }
-  } else if (!extension) {
-    const TWrittenPayload written = WritePayload(*source, rereadable, entry, out, progress, options);
-    formed.PlainSize = written.PlainSize;
-    formed.Level = written.Level;
-    return formed;
   } else {
-    TDigestingStream digesting(out);
-    const TWrittenPayload written = WritePayload(*source, rereadable, entry, digesting, progress, options);
+    std::optional<TDigestingStream> digesting;
+    if (extension) digesting.emplace(out);
+    TStream& payloadOut = digesting ? static_cast<TStream&>(*digesting) : out;
+    const TWrittenPayload written = WritePayload(*source, rereadable, entry, payloadOut, progress, options);
     formed.PlainSize = written.PlainSize;
     formed.Level = written.Level;
-    formed.Facts.PayloadDigest = digesting.Final();
+    if (!extension) return formed;
+    formed.Facts.PayloadDigest = digesting->Final();
   }
   formed.Facts.Kind = entry.Kind();
   formed.Facts.Mode = entry.Mode();

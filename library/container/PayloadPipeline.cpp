@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <new>
-#include <system_error>
 
 #include "EntryPayload.h"
 #include "LQOS.h"

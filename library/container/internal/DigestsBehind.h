@@ -17,6 +17,12 @@
 
 namespace limpet::detail {
 
+// Reads `count` bytes of the open file `handle` at `position` (in pieces,
+// through `piece`) and adds them to `digest`; the file's own position is
+// left where reading at an offset leaves it (os::kReadAtKeepsPosition).
+// Raises EReadError when the file holds fewer.
+void DigestFileRange(int handle, int64_t position, int64_t count, os::TSha256& digest, std::vector<uint8_t>& piece);
+
 class TDigestsBehind {
  public:
   // Reads from `handle`, an open file that the caller keeps open until
