@@ -15,12 +15,6 @@
 #include "LQStreams.h"
 #include "Limpet.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace limpet::test {
 namespace {
 
@@ -154,17 +148,8 @@ TEST_F(NoGrowthTest, AnyNumberOfThreadsGivesTheSameBytes) {
 // A source that cannot be read twice (a FIFO) is held as it is read.
 TEST_F(NoGrowthTest, ASourceReadOnceIsStoredFromWhatWasRead) {
   const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string content = RandomBytes(300000, 9);
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    for (size_t done = 0; fd >= 0 && done < content.size();) {
-      const ssize_t n = write(fd, content.data() + done, content.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-  });
+  std::thread writer = FeedFifo(fifo, content);
   TLimpet binder;
   binder.SetFileName(exe);
   binder.SetNoGrowth(true);

@@ -16,12 +16,6 @@
 #include "SecretWatch.h"
 #include "Spool.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace limpet::test {
 namespace {
 
@@ -127,16 +121,7 @@ TEST_F(SecretMemoryTest, SpoolsOfBindingHoldOnlyCiphertext) {
 #ifndef _WIN32
       if (c.ReadOnce) {
         std::filesystem::remove(source);
-        ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
-        writer = std::thread([&] {
-          const int fd = open(source.c_str(), O_WRONLY);
-          for (size_t done = 0; fd >= 0 && done < c.Content.size();) {
-            const ssize_t n = write(fd, c.Content.data() + done, c.Content.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-          }
-          if (fd >= 0) close(fd);
-        });
+        writer = FeedFifo(source, c.Content);
       }
 #endif
       if (!c.ReadOnce) WriteFileBytes(source, c.Content);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,13 @@ std::string RawTerminalBytes(const std::string& text);
 
 // The process's peak resident memory so far, in KiB.
 long PeakRssKiB();
+
+#ifndef _WIN32
+// Makes a FIFO at `path` and starts a thread that opens it for writing
+// (which waits for a reader), writes all of `content` and closes it; the
+// caller joins the thread once its reader has read.
+std::thread FeedFifo(const std::string& path, std::string content);
+#endif
 
 // A small file system (a tmpfs of `size`, such as "1m") mounted at the
 // folder `path` for the object's lifetime, to be filled up. Mounted() is
