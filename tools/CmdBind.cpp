@@ -48,8 +48,10 @@ std::unique_ptr<TFileEntry> EntryFor(const TBindItem& item, const TSourceOptions
 }
 
 // Where the result goes: the executable itself, or -o.
-void SetOutput(TLimpet& binder, const std::string& command, const std::string& exe, const std::string& output) {
+void SetOutput(TLimpet& binder, const std::string& command, const std::string& exe, const std::string& output,
+               int32_t waitSeconds) {
   binder.SetFileName(exe);
+  binder.SetLockWait(waitSeconds * 1000);
   if (output.empty()) return;
   if (output == "-") throw EUsageError(command + ": -o - is refused: the bound program must go to a file");
   RequireFolderOf(output);
@@ -144,7 +146,7 @@ int RunBind(const TBindOptions& options) {
   TPassword password(options.Password, /*confirm=*/true);
 
   TLimpet binder;
-  SetOutput(binder, "bind", options.Exe, options.Output);
+  SetOutput(binder, "bind", options.Exe, options.Output, options.Wait);
   for (const TBindItem& item : items) binder.FileList().Add(EntryFor(item, options, password).release());
   Write(binder, "binding", "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
         options.StripSignature, options.NoExtension, options.Jobs);
@@ -178,7 +180,7 @@ int RunAdd(const TAddOptions& options) {
   }
 
   TLimpet binder;
-  SetOutput(binder, "add", options.Exe, options.Output);
+  SetOutput(binder, "add", options.Exe, options.Output, options.Wait);
   // A program that was never bound gets its first binding, as zip creates
   // the archive on the first add.
   bool first = false;
@@ -261,6 +263,7 @@ struct TRemoveOptions {
   bool Quiet = false;
   bool StripSignature = false;
   bool NoExtension = false;
+  int32_t Wait = kDefaultWaitSeconds;
 };
 
 int RunRemove(const TRemoveOptions& options) {
@@ -269,7 +272,7 @@ int RunRemove(const TRemoveOptions& options) {
     throw EUsageError("remove: say which entries: --name NAME, --id N or --index K (each may be repeated)");
   }
   TLimpet binder;
-  SetOutput(binder, "remove", options.Exe, options.Output);
+  SetOutput(binder, "remove", options.Exe, options.Output, options.Wait);
   binder.LoadFileList();
   WarnOfExtension(options.Exe, options.NoExtension);
   TFileList& list = binder.FileList();
@@ -381,7 +384,8 @@ TCommand AddRemoveCommand(CLI::App& app) {
   cmd->add_option("--index", options->Indexes, "Remove the entry at this position (from 0, as `limpet list` shows)")
       ->type_name("K")
       ->allow_extra_args(false);
-  AddResultOptions(*cmd, options->Output, options->Quiet, options->StripSignature, options->NoExtension);
+  AddResultOptions(*cmd, options->Output, options->Quiet, options->StripSignature, options->NoExtension,
+                   options->Wait);
   cmd->footer(Example(
       "  limpet remove viewer --name old.jpg --name older.jpg\n"
       "  limpet remove viewer --index 0\n"

@@ -27,6 +27,7 @@ struct TInspectOptions {
   bool Manifest = false;
   bool Quiet = false;
   bool StripSignature = false;
+  int32_t Wait = kDefaultWaitSeconds;  // strip: for another process that changes EXE
 };
 
 // Whether the file is signed and where its certificate table lies against
@@ -175,7 +176,7 @@ int RunStrip(const TInspectOptions& options) {
   TBoundBlock removed;
   try {
     wasSigned = ReadBoundInfo(options.Exe).Signed();
-    removed = StripBoundData(options.Exe, options.StripSignature);
+    removed = StripBoundData(options.Exe, options.StripSignature, options.Wait * 1000);
   } catch (const ELQInvalidEXESignature&) {
     // As binutils' strip on a stripped file: nothing to do is no failure.
     PrintReport(Quoted(options.Exe) + " has no bound files; there was nothing to strip.");
@@ -241,6 +242,7 @@ TCommand AddStripCommand(CLI::App& app) {
                              *options);
   AddQuietOption(*cmd, options->Quiet, "Print no report, only errors");
   AddStripSignatureOption(*cmd, options->StripSignature, "bound block");
+  AddWaitOption(*cmd, options->Wait);
   cmd->footer(Example(
       "  limpet strip viewer\n"
       "  limpet strip setup.exe --strip-signature\n"

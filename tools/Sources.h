@@ -38,6 +38,7 @@ struct TSourceOptions {
   bool Verbose = false;  // -v: a line for each entry written
   bool StripSignature = false;  // a signed program's certificate table may go
   bool NoExtension = false;     // write the classic block, without the extension area
+  int32_t Wait = kDefaultWaitSeconds;  // --wait: for another process that changes EXE
   bool Dereference = false;     // -r binds what links lead to, not the links
   int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
   const CLI::Option* IdStartOption = nullptr;
@@ -45,11 +46,12 @@ struct TSourceOptions {
 
 // Adds FILE..., -r, --files-from, --exclude, --manifest, --level,
 // --id-start, --name-from, --allow-duplicates, --dereference, -o, -q, -v,
-// --strip-signature, --no-extension and the password options.
+// --strip-signature, --no-extension, --wait and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
-// Adds -o OUT, -q, --strip-signature and --no-extension, for every command
-// that writes a binding.
-void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool& stripSignature, bool& noExtension);
+// Adds -o OUT, -q, --strip-signature, --no-extension and --wait, for every
+// command that writes a binding.
+void AddResultOptions(CLI::App& command, std::string& output, bool& quiet, bool& stripSignature, bool& noExtension,
+                      int32_t& wait);
 // Adds --strip-signature, whose help says what the signature goes with.
 void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std::string& what);
 

@@ -29,6 +29,15 @@ void AddJobsOption(CLI::App& command, int32_t& jobs) {
       ->type_name("N");
 }
 
+void AddWaitOption(CLI::App& command, int32_t& seconds) {
+  command
+      .add_option("--wait", seconds,
+                  "Wait up to SECONDS for another process that is changing the file (default 30); then give up, "
+                  "naming it")
+      ->check(CLI::Range(0, 86400))
+      ->type_name("SECONDS");
+}
+
 void AddQuietOption(CLI::App& command, bool& quiet, const char* description) {
   command.add_flag("-q,--quiet", quiet, description);
 }

@@ -81,6 +81,12 @@ void AddQuietOption(CLI::App& command, bool& quiet,
 // entry.
 void AddVerboseOption(CLI::App& command, bool& verbose, const std::string& description);
 
+// How long a command that changes a file waits for another process that is
+// changing it, unless --wait says otherwise.
+inline constexpr int32_t kDefaultWaitSeconds = 30;
+// Adds --wait SECONDS.
+void AddWaitOption(CLI::App& command, int32_t& seconds);
+
 // Adds -j/--jobs N: how many threads work on entries side by side (0, the
 // default, for one per processor). The output is the same for any number.
 void AddJobsOption(CLI::App& command, int32_t& jobs);

@@ -16,6 +16,11 @@ LIMPET_DECLARE_LIBRARY_ERROR(ELQInvalidCentralInfo, ELQException)
 // what the file's extension area records for it: the bytes were changed.
 LIMPET_DECLARE_LIBRARY_ERROR(ELQDigestMismatch, ELQInvalidCentralInfo)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQFileEntryNotFound, ELQException)
+// A folder where a file was to be read.
+LIMPET_DECLARE_LIBRARY_ERROR(ELQEntryIsFolder, ELQException)
+// A symbolic link that cannot be followed: it leads outside the files it
+// lies among, into a loop, or through too many links.
+LIMPET_DECLARE_LIBRARY_ERROR(ELQLinkError, ELQException)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQIncorrectPassword, ELQException)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQMemoryError, ELQException)
 LIMPET_DECLARE_LIBRARY_ERROR(ELQCannotUpdateResource, ELQException)

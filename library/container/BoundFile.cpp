@@ -1,6 +1,8 @@
 #include "BoundFile.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "LQOS.h"
 #include "LQSysUtils.h"
@@ -11,21 +13,45 @@ LIMPET_DEFINE_CLASS(TBoundFile, THandleStream)
 
 namespace {
 
-int OpenBound(const std::string& fileName, TBoundFile::TAccess access) {
-  const int handle = os::OpenFile(fileName, os::faRead, false,
-                                  access == TBoundFile::baExclusive ? os::flExclusive : os::flShared,
-                                  os::ooRegularOnly);
-  if (handle >= 0) return handle;
-  const TFileError reason = os::LastFileError();
+[[noreturn]] void RaiseOpenError(const std::string& fileName, TFileError reason) {
   std::string message = FormatMessage(SFOpenError, {fileName});
   if (reason == feNotRegular) message += ": it is not a regular file";
   throw EFOpenError(message, reason);
 }
 
+int OpenBound(const std::string& fileName, TBoundFile::TAccess access, int32_t lockWait) {
+  if (access == TBoundFile::baRunningImage) {
+    const int handle = os::OpenRunningImage();
+    if (handle < 0) RaiseOpenError(fileName, os::LastFileError());
+    return handle;
+  }
+  const bool writer = access == TBoundFile::baWrite;
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max<int32_t>(lockWait, 0));
+  // Another writer holds the file: asked again after a pause that grows
+  // from 2 ms to 100 ms, until the time is up.
+  for (std::chrono::milliseconds pause(2);; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+    const int handle = os::OpenFile(fileName, os::faRead, false, writer ? os::flWriter : os::flReader,
+                                    os::ooRegularOnly);
+    if (handle >= 0) return handle;
+    const TFileError reason = os::LastFileError();
+    const TClock::time_point now = TClock::now();
+    if (reason != feInUse || !writer || now >= deadline) break;
+    std::this_thread::sleep_for(std::min<TClock::duration>(pause, deadline - now));
+  }
+  const TFileError reason = os::LastFileError();
+  if (reason != feInUse) RaiseOpenError(fileName, reason);
+  const std::string holder = os::FileLockHolder(fileName);
+  std::string message = FormatMessage(SFOpenError, {fileName}) + ": " + FileErrorText(feInUse);
+  if (!holder.empty()) message += " (" + holder + ")";
+  if (lockWait > 0) message += FormatMessage("; waited %d s for it", {(lockWait + 999) / 1000});
+  throw EFOpenError(message, reason);
+}
+
 }  // namespace
 
-TBoundFile::TBoundFile(const std::string& fileName, TAccess access)
-    : THandleStream(OpenBound(fileName, access)), FFileName(fileName) {}
+TBoundFile::TBoundFile(const std::string& fileName, TAccess access, int32_t lockWait)
+    : THandleStream(OpenBound(fileName, access, lockWait)), FFileName(fileName) {}
 
 TBoundFile::~TBoundFile() {
   os::UnmapFile(FMapping, FMappedSize);

@@ -34,12 +34,14 @@ constexpr int64_t kMaxAccessPoints = 64;
 constexpr int64_t kMinPointSpacing = 1 << 20;
 
 constexpr const char* SReadOnly = "File entry %d \"%s\" is open for reading only.";
+constexpr const char* SBadSeek =
+    "Cannot seek in file entry %d \"%s\": offset %d from origin %d is before its start or no position at all.";
 
 class TEntryStream : public TStream {
   LIMPET_CLASS(TEntryStream)
  public:
   TEntryStream(std::shared_ptr<const TBoundFile> file, const TBoundBlock& block, const TEntryRef& entry,
-               const std::string& password);
+               const std::string& password, bool asStored);
   ~TEntryStream() override;
   TEntryStream(const TEntryStream&) = delete;
   TEntryStream& operator=(const TEntryStream&) = delete;
@@ -54,7 +56,7 @@ class TEntryStream : public TStream {
 
  private:
   TEntryRef Ref() const;
-  void Open(const TBoundBlock& block, const std::string& password);
+  void Open(const TBoundBlock& block, const std::string& password, bool asStored);
   // Stored bytes [position, position + count) of the payload, straight from
   // the file; digested on the way where they continue the bytes digested
   // so far.
@@ -141,7 +143,7 @@ class TEntryStream : public TStream {
 LIMPET_DEFINE_CLASS(TEntryStream, TStream)
 
 TEntryStream::TEntryStream(std::shared_ptr<const TBoundFile> file, const TBoundBlock& block, const TEntryRef& entry,
-                           const std::string& password)
+                           const std::string& password, bool asStored)
     : FFile(std::move(file)), FFlags(entry.Flags), FOffset(entry.Offset), FIndex(entry.Index) {
   if (entry.Name != nullptr) FName = *entry.Name;
   if (entry.Digest != nullptr) FDigest = *entry.Digest;
@@ -151,7 +153,7 @@ TEntryStream::TEntryStream(std::shared_ptr<const TBoundFile> file, const TBoundB
   }
   if (FDigest) FHash = std::make_unique<os::TSha256>();
   try {
-    Open(block, password);
+    Open(block, password, asStored);
   } catch (const ELQException&) {
     Fail();
   }
@@ -169,24 +171,24 @@ TEntryRef TEntryStream::Ref() const {
   return ref;
 }
 
-void TEntryStream::Open(const TBoundBlock& block, const std::string& password) {
+void TEntryStream::Open(const TBoundBlock& block, const std::string& password, bool asStored) {
   const layout::TEntryHeader header = ReadCheckedHeader(*FFile, block, Ref());
   FHeaderRead = true;
   FPayload = header.PayloadPosition;
   FStoredSize = header.StoredSize;
   FDataSize = FStoredSize;
-  FCompressed = (FFlags & layout::kLevelMask) != 0;
+  FCompressed = !asStored && (FFlags & layout::kLevelMask) != 0;
   if (FCompressed && header.PlainSize > (header.StoredSize + 1) * layout::kMaxInflateRatio) {
     throw ELQInvalidCentralInfo(layout::SPlainSizeImplausible);
   }
   const bool encrypted = (FFlags & layout::kEncryptedFlag) != 0;
-  if (encrypted && !password.empty()) {
+  if (encrypted && !asStored && !password.empty()) {
     FCipher = OpenEntryCipher(*FFile, header, password);
     FDataSize -= TEntryCipher::kCheckSize;
     AddChain(FCipher->StartChain());
   }
   // An encrypted entry read without its password is handed on as stored.
-  const bool raw = encrypted && !FCipher;
+  const bool raw = asStored || (encrypted && !FCipher);
   if (!FCompressed && !raw && FDataSize != header.PlainSize) {
     throw ELQInvalidCentralInfo(layout::SStoredSizeMismatch);
   }
@@ -415,7 +417,9 @@ void TEntryStream::SetSize(int64_t) { throw EWriteError(FormatMessage(SReadOnly,
 
 int64_t TEntryStream::Seek(int64_t offset, int32_t origin) {
   const int64_t target = SeekTarget(offset, origin, FPosition, FSize);
-  if (target < 0) return -1;
+  // A place before the start is an error, never a position left as it was
+  // (SetPosition would pass it by in silence).
+  if (target < 0) throw EStreamError(FormatMessage(SBadSeek, {FIndex, EscapeText(FName), offset, origin}));
   FPosition = target;
   return FPosition;
 }
@@ -423,8 +427,8 @@ int64_t TEntryStream::Seek(int64_t offset, int32_t origin) {
 }  // namespace
 
 std::unique_ptr<TStream> OpenEntryStream(std::shared_ptr<const TBoundFile> file, const TBoundBlock& block,
-                                         const TEntryRef& entry, const std::string& password) {
-  return std::make_unique<TEntryStream>(std::move(file), block, entry, password);
+                                         const TEntryRef& entry, const std::string& password, bool asStored) {
+  return std::make_unique<TEntryStream>(std::move(file), block, entry, password, asStored);
 }
 
 }  // namespace limpet::detail

@@ -22,15 +22,33 @@ TExtractFromEXE::TExtractFromEXE() : FFileList(new TFileList()) {}
 
 TExtractFromEXE::~TExtractFromEXE() { delete FFileList; }
 
+void TExtractFromEXE::SetFileName(const std::string& value) {
+  FFileName = value;
+  FRunningImage = false;
+}
+
 const std::string& TExtractFromEXE::ResolvedFileName() {
-  if (FFileName.empty()) FFileName = os::ExecutablePath();
+  if (FFileName.empty()) {
+    FFileName = os::ExecutablePath();
+    FRunningImage = true;
+  }
   return FFileName;
 }
 
-// Every reading operation opens the file afresh, letting others read it but
-// not write it while it is open.
+namespace {
+
+// Every reading operation opens the file afresh: the running program's own
+// file while the extractor's FileName is the path it filled in itself, the
+// named file otherwise.
+detail::TBoundFile::TAccess AccessFor(bool runningImage) {
+  return runningImage ? detail::TBoundFile::baRunningImage : detail::TBoundFile::baRead;
+}
+
+}  // namespace
+
 void TExtractFromEXE::ExtractStreamFromEXE(TStream& stream) {
-  detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
+  const std::string& fileName = ResolvedFileName();
+  detail::TBoundFile file(fileName, AccessFor(FRunningImage));
   const TBoundBlock block = layout::LocateBlock(file);
   stream.SetSize(0);
   file.SetPosition(block.Start);
@@ -39,7 +57,8 @@ void TExtractFromEXE::ExtractStreamFromEXE(TStream& stream) {
 
 void TExtractFromEXE::ExtractToFileList() {
   // Listing needs only the central header and the directory.
-  detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
+  const std::string& fileName = ResolvedFileName();
+  detail::TBoundFile file(fileName, AccessFor(FRunningImage));
   const TBoundBlock block = layout::LocateBlock(file);
   // With the facts, the entries carry the kinds, modes and times that the
   // extension area records.
@@ -51,7 +70,8 @@ template <class TKey, class TRestore>
 void TExtractFromEXE::RestoreEntry(const TKey& key, const TRestore& restore) {
   // Restoring one entry reads the directory and that entry's record only,
   // through the one open file on which the entry was found.
-  detail::TBoundFile file(ResolvedFileName(), detail::TBoundFile::baShareReaders);
+  const std::string& fileName = ResolvedFileName();
+  detail::TBoundFile file(fileName, AccessFor(FRunningImage));
   const TBoundBlock block = layout::LocateBlock(file);
   TFileList entries;
   layout::TDirectoryFacts facts;

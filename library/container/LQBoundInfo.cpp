@@ -16,14 +16,27 @@
 #include "LQOS.h"
 #include "PeImage.h"
 #include "Sha256.h"
+#include "SourcePaths.h"
 
 namespace limpet {
 
 LIMPET_DEFINE_CLASS(TBoundReader, TObject)
 
-TBoundReader::TBoundReader(const std::string& fileName)
-    : FFileName(fileName.empty() ? os::ExecutablePath() : fileName),
-      FFile(std::make_shared<detail::TBoundFile>(FFileName, detail::TBoundFile::baShareReaders)) {
+namespace {
+
+std::shared_ptr<detail::TBoundFile> OpenForReading(const std::string& fileName) {
+  if (fileName.empty()) {
+    return std::make_shared<detail::TBoundFile>(os::ExecutablePath(), detail::TBoundFile::baRunningImage);
+  }
+  return std::make_shared<detail::TBoundFile>(fileName, detail::TBoundFile::baRead);
+}
+
+}  // namespace
+
+TBoundReader::TBoundReader(const std::string& fileName) : TBoundReader(fileName, OpenForReading(fileName)) {}
+
+TBoundReader::TBoundReader(const std::string& fileName, std::shared_ptr<detail::TBoundFile> opened)
+    : FFileName(fileName.empty() ? opened->FileName() : fileName), FFile(std::move(opened)) {
   TStream& file = *FFile;
   FInfo.FileSize = file.Size();
   FInfo.Block = layout::LocateBlock(file);
@@ -144,12 +157,18 @@ void TBoundReader::VerifyEntries(const std::vector<int32_t>& indices, const std:
 }
 
 void TBoundReader::ExtractToStream(int32_t index, TStream& stream, const std::string& password) {
+  if (const TBoundEntryInfo& entry = Entry(index); entry.Encrypted && password.empty()) {
+    detail::RaiseNeedsPassword(entry.Name);
+  }
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
     detail::RestoreEntryToStream(*FFile, FInfo.Block, ref, password, stream, progress);
   });
 }
 
 void TBoundReader::ExtractToFile(int32_t index, const std::string& fileName, const std::string& password) {
+  if (const TBoundEntryInfo& entry = Entry(index); entry.Encrypted && password.empty()) {
+    detail::RaiseNeedsPassword(entry.Name);
+  }
   Restore(index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
     const TRestoredAttributes attributes = RestoredAttributes(FInfo.Entries[static_cast<size_t>(index)], FSamePermissions);
     detail::RestoreEntryToFile(*FFile, FInfo.Block, ref, password, fileName, progress, FReplaceExisting, &attributes,
@@ -184,7 +203,124 @@ std::span<const uint8_t> TBoundReader::View(int32_t index) {
 }
 
 std::unique_ptr<TStream> TBoundReader::Open(int32_t index, const std::string& password) {
-  return detail::OpenEntryStream(FFile, FInfo.Block, Ref(Entry(index)), password);
+  return detail::OpenEntryStream(FFile, FInfo.Block, Ref(Readable(index, password)), password);
+}
+
+std::unique_ptr<TStream> TBoundReader::Open(const std::string& path, const std::string& password) {
+  return detail::OpenEntryStream(FFile, FInfo.Block, Ref(Readable(Resolve(path, password), password)), password);
+}
+
+std::unique_ptr<TStream> TBoundReader::OpenStored(int32_t index) {
+  return detail::OpenEntryStream(FFile, FInfo.Block, Ref(Entry(index)), std::string(), /*asStored=*/true);
+}
+
+std::vector<uint8_t> TBoundReader::ReadFile(const std::string& path, const std::string& password) {
+  const TBoundEntryInfo& entry = Readable(Resolve(path, password), password);
+  std::vector<uint8_t> bytes;
+  // Room for what the stored bytes (which lie in the file) can be expected
+  // to give; beyond that the vector grows as the bytes come, never by what
+  // the header alone claims.
+  if (entry.PlainSize > 0) {
+    bytes.reserve(static_cast<size_t>(std::min(entry.PlainSize, entry.StoredSize * 4 + (int64_t{1} << 16))));
+  }
+  const detail::TByteSink sink = [&bytes](const uint8_t* data, size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+  };
+  Restore(entry.Index, [&](const detail::TEntryRef& ref, const detail::TRestoreProgress* progress) {
+    detail::RestoreEntry(*FFile, FInfo.Block, ref, password, &sink, progress);
+  });
+  return bytes;
+}
+
+TEntryStat TBoundReader::Stat(const std::string& path) const {
+  const TResolved found = Resolve(path, std::string());
+  TEntryStat stat;
+  stat.Path = found.Path;
+  stat.Kind = found.Kind;
+  stat.Index = found.Index;
+  if (found.Index < 0) return stat;
+  const TBoundEntryInfo& entry = Entry(found.Index);
+  if (!entry.HeaderError.empty()) throw ELQInvalidCentralInfo(entry.HeaderError);
+  if (found.Kind != ekFolder) stat.Size = entry.PlainSize;
+  stat.Mode = entry.Mode;
+  stat.ModifiedTime = entry.ModifiedTime;
+  stat.Encrypted = entry.Encrypted;
+  stat.Level = entry.CompressionLevel;
+  stat.Digest = entry.Digest;
+  return stat;
+}
+
+std::string TBoundReader::LinkTarget(int32_t index, const std::string& password) const {
+  const TBoundEntryInfo& entry = Entry(index);
+  if (!entry.HeaderError.empty()) throw ELQInvalidCentralInfo(entry.HeaderError);
+  if (entry.Encrypted && password.empty()) detail::RaiseNeedsPassword(entry.Name);
+  if (entry.PlainSize > detail::kMaxLinkTarget) detail::RaiseLinkTooLong(entry.Name);
+  std::string target;
+  const detail::TByteSink sink = [&target](const uint8_t* data, size_t size) {
+    target.append(reinterpret_cast<const char*>(data), size);
+  };
+  detail::RestoreEntry(*FFile, FInfo.Block, Ref(entry), password, &sink);
+  return target;
+}
+
+TBoundReader::TResolved TBoundReader::Resolve(const std::string& path, const std::string& password) const {
+  std::string current = path;
+  int hops = 0;
+  std::string lastLink;  // the last link followed
+  // Follows the link at `link` (a path of the binding), with `rest` the
+  // part of the path behind it ("" or "/...").
+  const auto follow = [&](const std::string& link, const std::string& rest) {
+    const std::string target = LinkTarget(Find(link), password);
+    const std::optional<std::string> linked = detail::LinkedPath(link, target);
+    if (!linked) detail::RaiseLinkOutside(link, target, "the bound files");
+    if (++hops > detail::kMaxLinkHops) detail::RaiseLinkLoop(path);
+    lastLink = link;
+    current = linked->empty() && !rest.empty() ? rest.substr(1) : *linked + rest;
+  };
+  for (;;) {
+    if (current.empty()) return TResolved{-1, current, ekFolder};
+    if (const std::optional<TEntryKind> kind = KindOf(current)) {
+      if (*kind != ekSymbolicLink) return TResolved{Find(current), current, *kind};
+      follow(current, std::string());
+      continue;
+    }
+    // Not there as it is: a link may stand for a folder on the way.
+    bool followed = false;
+    for (size_t slash = current.find('/'); slash != std::string::npos && !followed;
+         slash = current.find('/', slash + 1)) {
+      const std::string head = current.substr(0, slash);
+      const std::optional<TEntryKind> kind = KindOf(head);
+      if (!kind || *kind == ekFile) break;
+      if (*kind == ekSymbolicLink) {
+        follow(head, current.substr(slash));
+        followed = true;
+      }
+    }
+    if (!followed) detail::RaisePathNotFound(hops == 0 ? path : current, hops == 0 ? nullptr : &lastLink);
+  }
+}
+
+const TBoundEntryInfo& TBoundReader::Readable(int32_t index, const std::string& password) const {
+  const TBoundEntryInfo& entry = Entry(index);
+  switch (entry.Kind) {
+    case ekSymbolicLink: {
+      const std::string target = LinkTarget(index, password);
+      const std::optional<std::string> linked = detail::LinkedPath(entry.Name, target);
+      if (!linked) detail::RaiseLinkOutside(entry.Name, target, "the bound files");
+      return Readable(Resolve(*linked, password), password);
+    }
+    case ekFolder:
+      detail::RaiseIsFolder(entry.Name);
+    case ekFile:
+      break;
+  }
+  if (entry.Encrypted && password.empty()) detail::RaiseNeedsPassword(entry.Name);
+  return entry;
+}
+
+const TBoundEntryInfo& TBoundReader::Readable(const TResolved& found, const std::string& password) const {
+  if (found.Kind == ekFolder) detail::RaiseIsFolder(found.Path);
+  return Readable(found.Index, password);
 }
 
 namespace {
@@ -266,8 +402,16 @@ const std::vector<int32_t>& TBoundReader::Tree() const {
 
 int32_t TBoundReader::Find(const std::string& name) const {
   const TLookup& lookup = Lookup();
-  const auto it = lookup.Names.find(name);
-  return it == lookup.Names.end() ? -1 : it->second;
+  if (const auto it = lookup.Names.find(name); it != lookup.Names.end()) return it->second;
+  if (name.empty()) return -1;
+  // A folder is found with or without the trailing `/` that names one.
+  if (name.back() != '/') {
+    const auto it = lookup.Names.find(name + "/");
+    return it == lookup.Names.end() ? -1 : it->second;
+  }
+  const auto it = lookup.Names.find(std::string_view(name).substr(0, name.size() - 1));
+  if (it == lookup.Names.end() || FInfo.Entries[static_cast<size_t>(it->second)].Kind != ekFolder) return -1;
+  return it->second;
 }
 
 int32_t TBoundReader::FindID(int32_t id) const {
@@ -367,8 +511,8 @@ TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePe
 
 TBoundInfo ReadBoundInfo(const std::string& fileName) { return TBoundReader(fileName).Info(); }
 
-TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature) {
-  detail::TBoundFile file(fileName, detail::TBoundFile::baExclusive);
+TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature, int32_t lockWait) {
+  detail::TBoundFile file(fileName, detail::TBoundFile::baWrite, lockWait);
   const std::string target = detail::RealPathOf(file);
   const TBoundBlock block = layout::LocateBlock(file);
   layout::ReadCentralHeader(file, block);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LQExport.h"
+#include "LQFileSource.h"
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "Limpet.h"
@@ -135,31 +136,6 @@ struct TBoundInfo {
 // nothing is recorded.
 LIMPET_API TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePermissions = false);
 
-// One name in a folder of a bound file, as TBoundReader::ListFolder gives
-// it. Stored names are paths whose parts are split at `/` ("img/logo.png"
-// lies in the folder "img"); a folder is an entry of kind ekFolder or a path
-// that names of entries below it imply.
-struct TFolderItem {
-  // The path below the listed folder: "logo.png", "icons", or with all
-  // levels also "icons/left.png".
-  std::string Name;
-  // The whole path: the entry's stored name ("img/logo.png"), or the
-  // folder's path ("img/icons").
-  std::string Path;
-  // ekFolder for a folder (also a name that entries lie below, whatever its
-  // own entry records); otherwise the entry's kind.
-  TEntryKind Kind = ekFile;
-  // The first entry with that name; -1 for a folder that only the names
-  // below it imply.
-  int32_t Index = -1;
-};
-
-// How deep TBoundReader::ListFolder goes.
-enum TListDepth {
-  ldOneLevel,   // the names right in the folder, sub-folders as items of their own
-  ldAllLevels,  // also everything below the sub-folders, each sub-folder followed by its content
-};
-
 // Reads the bound block's location, its directory and every entry header.
 // A file without a valid tail raises ELQInvalidEXESignature, a damaged
 // central header or directory ELQInvalidCentralInfo (the extractor's errors
@@ -167,19 +143,24 @@ enum TListDepth {
 // HeaderError instead, so that the other entries can still be shown.
 LIMPET_API TBoundInfo ReadBoundInfo(const std::string& fileName);
 
-// Reads the entries of one bound file by their position in the directory,
+// Reads the entries of one bound file, by path as a TFileSource (the
+// first entry of a stored name) and by their position in the directory,
 // which also reaches entries hidden behind an earlier one with the same name
-// and identifier. The file stays open (others may read it but not write it)
-// from construction to destruction, and its directory is read once, so
-// restoring every entry costs one pass over the block. Once constructed, a
-// reader may restore, verify and view entries from several threads at once
+// and identifier. The file stays open from construction to destruction, and
+// its directory is read once, so restoring every entry costs one pass over
+// the block. Writers of bound files replace them whole (by rename), so a
+// reader goes on reading the binding it opened, whole, while they work; it
+// keeps none of them out (on Windows it keeps programs from writing into the
+// file in place, and lets it be replaced). Once constructed, a reader may
+// restore, verify and view entries from several threads at once
 // (OnProgress then fires on each restoring thread; set it before).
-class LIMPET_API TBoundReader : public TObject {
+class LIMPET_API TBoundReader : public TObject, public TFileSource {
   LIMPET_CLASS(TBoundReader)
  public:
   // Opens the file and reads what ReadBoundInfo reads, with its errors. An
-  // empty name (the default) reads the running program's own executable,
-  // as the extractor does.
+  // empty name (the default) reads the running program's own executable:
+  // the file the process was started from, also after another file has
+  // been renamed over its name (a package upgrade, a new binding).
   explicit TBoundReader(const std::string& fileName = std::string());
   TBoundReader(const TBoundReader&) = delete;
   TBoundReader& operator=(const TBoundReader&) = delete;
@@ -189,10 +170,28 @@ class LIMPET_API TBoundReader : public TObject {
   const std::string& FileName() const noexcept { return FFileName; }
   const TBoundInfo& Info() const noexcept { return FInfo; }
 
+  // Reading by path, in one call each (see TFileSource for the errors):
+  //   std::vector<uint8_t> logo = reader.ReadFile("img/logo.png");
+  // Open and ReadFile give what Open(index) gives for the first entry of
+  // that stored name. ReadFile restores the entry whole, checked against its
+  // digest before it returns. Stat tells an entry's facts without reading
+  // its bytes (Index, Size the plain size, Kind, Mode, ModifiedTime,
+  // Encrypted, Level, Digest); it raises for an entry whose record fails its
+  // digests or overlaps another's, as restoring does. A symbolic link entry
+  // is followed to the entry it leads to (a relative target counts from the
+  // link's folder; one that leaves the bound files, or a loop, raises
+  // ELQLinkError naming the link), also where it stands for a folder on the
+  // path ("current/app.cfg" with "current" a link to "v2").
+  std::unique_ptr<TStream> Open(const std::string& path, const std::string& password = std::string()) override;
+  std::vector<uint8_t> ReadFile(const std::string& path, const std::string& password = std::string()) override;
+  TEntryStat Stat(const std::string& path) const override;
+
   // Lookups by stored name (equal byte for byte: no case folding, no
   // normalisation) and by identifier: the index of the first entry in
   // directory order that has it, as the extractor picks it, or -1 when no
-  // entry has it. The first lookup of any kind builds an index of the
+  // entry has it. A name with a trailing `/` finds the folder entry of that
+  // name (and a folder's name without it one stored with it), as KindOf
+  // sees folders. The first lookup of any kind builds an index of the
   // directory once; every lookup after it takes constant time (folder
   // queries logarithmic time).
   int32_t Find(const std::string& name) const;
@@ -201,15 +200,14 @@ class LIMPET_API TBoundReader : public TObject {
   // folder; a name that names of entries lie below, with or without a
   // trailing `/`; an entry of kind ekFolder), otherwise the kind of the
   // first entry with that name; empty when it names nothing.
-  std::optional<TEntryKind> KindOf(const std::string& path) const;
-  bool Exists(const std::string& path) const { return KindOf(path).has_value(); }
-  bool IsFolder(const std::string& path) const { return KindOf(path) == ekFolder; }
+  std::optional<TEntryKind> KindOf(const std::string& path) const override;
   // The names in the folder `folder` (empty: the top folder; a trailing `/`
   // is allowed), each once (the first entry of a name stands for all with
   // it), in name order: byte by byte, part by part, so that a folder's
   // content follows right after it with all levels. Raises
   // ELQFileEntryNotFound when `folder` is not a folder (see KindOf).
-  std::vector<TFolderItem> ListFolder(const std::string& folder = std::string(), TListDepth depth = ldOneLevel) const;
+  std::vector<TFolderItem> ListFolder(const std::string& folder = std::string(),
+                                      TListDepth depth = ldOneLevel) const override;
 
   // The entry at `index` as a read-only stream of its plain bytes, read in
   // place from the file on demand: Size() is the plain size, and reads
@@ -219,26 +217,32 @@ class LIMPET_API TBoundReader : public TObject {
   // for the access points it leaves: a seek backwards inflates again from
   // the last point before it, which lies at most 1/64 of the entry or 1 MiB
   // behind); an encrypted one is decrypted as it is read. Seeking costs
-  // nothing until the next read.
-  // Writing and SetSize raise EWriteError.
+  // nothing until the next read; a seek to a place before the start raises
+  // EStreamError. Writing and SetSize raise EWriteError.
   //
   // Checks: a bad index, a damaged or overlapping record, a record that
   // fails its digests and a wrong password raise at once, as restoring
-  // does (with an empty password an encrypted entry is read as stored).
-  // Damaged compressed data raise ELQDecompressError when a read reaches
-  // them. A read that reaches the end of the entry (returning its last
-  // bytes, or 0 at the end) also checks that the compressed data end
+  // does; so do an encrypted entry without a password (ELQIncorrectPassword
+  // naming it: OpenStored gives its stored bytes) and a folder
+  // (ELQEntryIsFolder). A symbolic link is followed as Open(path) follows
+  // it. Damaged compressed data raise ELQDecompressError when a read
+  // reaches them. A read that reaches the end of the entry (returning its
+  // last bytes, or 0 at the end) also checks that the compressed data end
   // right there with a correct checksum, and, where the file records a
   // digest, that the stored bytes match it: every stored byte counts,
   // also those that seeks skipped (they are read then). Damage that the
   // digest shows is reported as ELQDigestMismatch, as restoring reports
   // it; a stream that found damage raises again at every later read.
   //
-  // The stream keeps the file open (and so this reader's lock on it) while
-  // it lives, also after the reader is gone. Each stream is used by one
-  // thread at a time; several streams, of one entry or of several, may be
-  // read on several threads at once.
+  // The stream keeps the file open while it lives, also after the reader
+  // is gone. Each stream is used by one thread at a time; several streams,
+  // of one entry or of several, may be read on several threads at once.
   std::unique_ptr<TStream> Open(int32_t index, const std::string& password = std::string());
+  // The stored bytes of the entry at `index`, exactly as they were bound
+  // (compressed, encrypted with their 4-byte password check value), as a
+  // stream of its StoredSize bytes: for copying an entry without its
+  // password. Checked against the entry's digest as Open checks.
+  std::unique_ptr<TStream> OpenStored(int32_t index);
   // Fired, when set, while an entry is restored or verified: with the
   // reader, the entry's stored bytes read so far and all of them; (0, n)
   // first and (n, n) last.
@@ -246,8 +250,11 @@ class LIMPET_API TBoundReader : public TObject {
   void SetOnProgress(TByteProgressEvent event) { FOnProgress = std::move(event); }
 
   // Restores the entry at `index` into the stream exactly as the
-  // extractor restores it by name or identifier, with the same errors; the
-  // stream then holds only the restored file, at position 0. An index
+  // extractor restores it by name or identifier, with the same errors, but
+  // for an encrypted entry without a password, which is refused
+  // (ELQIncorrectPassword naming it) instead of handed on as stored; the
+  // stream then holds only the restored file, at position 0. A symbolic
+  // link restores to its target's path, a folder to nothing. An index
   // outside the directory raises ELQFileEntryNotFound; an entry whose record
   // overlaps another's (see TBoundEntryInfo::Overlap) ELQInvalidCentralInfo;
   // an entry that fails the digests the file records for it
@@ -345,12 +352,31 @@ class LIMPET_API TBoundReader : public TObject {
 
  private:
   friend class TLimpet;  // keeps entries read through a reader
+  // Reads the bound file `file`, opened under the name `fileName`.
+  LIMPET_HIDDEN TBoundReader(const std::string& fileName, std::shared_ptr<detail::TBoundFile> file);
   struct TLookup;
   const TBoundEntryInfo& Entry(int32_t index) const;
   LIMPET_HIDDEN TLookup& Lookup() const;
   // The first entry of each name, in folder order.
   LIMPET_HIDDEN const std::vector<int32_t>& Tree() const;
   LIMPET_HIDDEN detail::TEntryRef Ref(const TBoundEntryInfo& entry) const;
+  // What `path` leads to with its symbolic links followed: the first entry
+  // of the path found (-1 for a folder that only names imply), that path,
+  // and its kind. Raises ELQFileEntryNotFound naming `path`, ELQLinkError,
+  // and ELQIncorrectPassword for an encrypted link without its password.
+  struct TResolved {
+    int32_t Index = -1;
+    std::string Path;
+    TEntryKind Kind = ekFile;
+  };
+  LIMPET_HIDDEN TResolved Resolve(const std::string& path, const std::string& password) const;
+  // The target of the symbolic link entry at `index`.
+  LIMPET_HIDDEN std::string LinkTarget(int32_t index, const std::string& password) const;
+  // The entry whose bytes Open and ReadFile give for the entry at `index`:
+  // a link followed; a folder, and an encrypted entry without a password,
+  // refused.
+  LIMPET_HIDDEN const TBoundEntryInfo& Readable(int32_t index, const std::string& password) const;
+  LIMPET_HIDDEN const TBoundEntryInfo& Readable(const TResolved& found, const std::string& password) const;
   template <class TRestore>
   LIMPET_HIDDEN void Restore(int32_t index, const TRestore& restore);
 
@@ -374,7 +400,10 @@ class LIMPET_API TBoundReader : public TObject {
 // before it was first bound. Like binding, it writes the remaining bytes to
 // a new file beside it and renames that into place, keeping owner, group,
 // permission bits and extended attributes: an interruption leaves the file
-// as it was. The file is held exclusively meanwhile. A file without a valid
+// as it was. Readers are not kept out meanwhile (they go on reading the
+// file they opened); another process that changes the file is waited for up
+// to `lockWait` milliseconds (EFOpenError "...: it is in use by another
+// process (process N, name)..." after that). A file without a valid
 // tail or whose block does not end in a central header is refused
 // (ELQInvalidEXESignature, ELQInvalidCentralInfo) and left alone. Returns
 // where the removed block lay.
@@ -385,6 +414,7 @@ class LIMPET_API TBoundReader : public TObject {
 // header's security directory entry and checksum are zeroed. With
 // `stripSignature` a table right before the block is removed as well; a
 // table elsewhere is refused (ELQSignedProgram).
-LIMPET_API TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature = false);
+LIMPET_API TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature = false,
+                                      int32_t lockWait = 30000);
 
 }  // namespace limpet

@@ -17,6 +17,10 @@
 
 namespace limpet {
 
+namespace detail {
+class TBoundFile;
+}
+
 // Compression level: 0 stores, 1 to 9 are zlib's levels.
 using TCompressLevel = uint8_t;
 
@@ -182,8 +186,10 @@ using TByteProgressEvent = TEvent<TObject*, int64_t, int64_t>;
 
 // Reads files back out of a bound executable: by default the running
 // program's own, otherwise the file named by FileName. Every operation opens
-// the file (others may read it but not write it), reads what it needs and
-// closes it again; nothing stays open between calls.
+// the file, reads what it needs and closes it again; nothing stays open
+// between calls. Writers of bound files replace them whole (by rename), so
+// an operation reads the old binding or the new one, whole, and keeps no
+// writer out.
 class LIMPET_API TExtractFromEXE : public TObject {
   LIMPET_CLASS(TExtractFromEXE)
  public:
@@ -193,9 +199,12 @@ class LIMPET_API TExtractFromEXE : public TObject {
   ~TExtractFromEXE() override;
 
   // Empty until the first operation that reads the file fills in the path of
-  // the running program's executable.
+  // the running program's executable. While it holds that path, the
+  // operations read the file the program was started from, also after
+  // another file has been renamed over that path (a package upgrade, a new
+  // binding); a name set here is read as it names a file at each call.
   const std::string& FileName() const noexcept { return FFileName; }
-  void SetFileName(const std::string& value) { FFileName = value; }
+  void SetFileName(const std::string& value);
   // The entries found by the last successful ExtractToFileList.
   TFileList& FileList() noexcept { return *FFileList; }
   // Fired, when set, while an entry is restored: with the extractor, the
@@ -243,6 +252,7 @@ class LIMPET_API TExtractFromEXE : public TObject {
   std::string FFileName;
   TFileList* FFileList;            // owned
   TByteProgressEvent FOnProgress;  // empty by default
+  bool FRunningImage = false;      // FFileName was filled with the running program's path
 };
 
 // Binds the entries of FileList to the file FileName, replacing the block of
@@ -256,7 +266,8 @@ class LIMPET_API TLimpet : public TObject {
   ~TLimpet() override;
 
   const std::string& FileName() const noexcept { return FFileName; }
-  void SetFileName(const std::string& value) { FFileName = value; }
+  // Also ends the hold that LoadFileList took on the file named before.
+  void SetFileName(const std::string& value);
   TFileList& FileList() noexcept { return *FFileList; }
   // Where Update writes its result: empty (the default) for FileName itself;
   // otherwise FileName is only read, and this file is created or replaced
@@ -304,6 +315,13 @@ class LIMPET_API TLimpet : public TObject {
   // changes nothing.
   bool FastCompression() const noexcept { return FFastCompression; }
   void SetFastCompression(bool value) noexcept { FFastCompression = value; }
+  // How long LoadFileList and Update wait, in milliseconds, for another
+  // process that is changing the file they are to change (FileName, or an
+  // existing OutputFileName): 30,000 (30 s) by default; 0 does not wait.
+  // After that they raise EFOpenError "Cannot open file %s: it is in use by
+  // another process (process N, name)...".
+  int32_t LockWait() const noexcept { return FLockWait; }
+  void SetLockWait(int32_t value) noexcept { FLockWait = value; }
   // Fired, when set, with the binder, the bytes of source files read so far
   // and the sizes of all source files added up (as far as they are known
   // before reading): (0, total) before the first entry, then as each source
@@ -315,8 +333,14 @@ class LIMPET_API TLimpet : public TObject {
   // Replaces FileList's content with the entries bound to FileName now, in
   // directory order, each a TKeptEntry: the starting point for adding,
   // removing, replacing, renaming and reordering entries without their
-  // passwords. Update then refuses to run on a file that has been changed
-  // since (its entries could be other ones). Raises the reader's errors for a
+  // passwords. From here on the binder holds the file it read, until Update
+  // has ended, FileName changes or the binder goes (also when the file turns
+  // out to hold no binding, for the first binding that follows): Update
+  // writes from that very file, and when it writes FileName itself no other
+  // writer (another binder, `limpet add`) changes the file in between; they
+  // wait, as this one waits for them (LockWait). Readers are not kept out.
+  // Update refuses to run on a file that has been changed since all the
+  // same (its entries could be other ones). Raises the reader's errors for a
   // file without a sound binding, and ELQInvalidCentralInfo for a damaged or
   // overlapping record, which cannot be kept.
   void LoadFileList();
@@ -327,8 +351,11 @@ class LIMPET_API TLimpet : public TObject {
   // error, a full disk, the process being killed. A symbolic link is
   // followed to the file it names; the file keeps its owner, group,
   // permission bits and extended attributes as far as the process may set
-  // them. Other names (hard links) of the file keep its old content. The file
-  // is held exclusively meanwhile. Raises ELQException without changing
+  // them. Other names (hard links) of the file keep its old content. Readers
+  // of the file are not kept out: they go on reading the file they opened,
+  // whole. Writers take turns: Update waits for another process that is
+  // changing FileName (or OutputFileName) up to LockWait, and holds it
+  // meanwhile; with OutputFileName, FileName is only read. Raises ELQException without changing
   // anything for a null entry, a list the format cannot record, a source of
   // 2 GiB or more, and a file that ends in a bound-data tail whose block is
   // not sound (cutting at its recorded size could cut the program's own
@@ -349,6 +376,11 @@ class LIMPET_API TLimpet : public TObject {
   bool FWriteExtension = false;    // whether Update writes the extension area
   bool FNoGrowth = false;          // whether Update stores entries that compressing would not make smaller
   bool FFastCompression = false;   // whether Update compresses entries with libdeflate, in segments
+  int32_t FLockWait = 30000;        // how long to wait for another writer, in milliseconds
+  // The file LoadFileList read, held until Update has ended (null when it
+  // holds none), and whether it is held as its writer.
+  std::shared_ptr<detail::TBoundFile> FHeld;
+  bool FHeldForWriting = false;
   // The file LoadFileList read its entries from (device, inode, size and
   // block start); all zero when it has not run.
   uint64_t FLoadedDevice = 0;

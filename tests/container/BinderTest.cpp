@@ -223,8 +223,15 @@ class TBlockingStream : public TMemoryStream {
   bool FSignalled = false;
 };
 
-TEST_F(BinderTest, BinderCannotOpenWhileAnotherProcessExtracts) {
-  Bind(exe, {{"data", "d", 1}});
+// A process that reads the bound file keeps no binder out: the binder
+// replaces the file whole, by rename, and the reader finishes reading the
+// binding it opened, every byte of it, while others see the new one.
+TEST_F(BinderTest, ABinderReplacesTheFileWhileAnotherProcessExtracts) {
+  // Large enough that copying the block takes many reads: the child is
+  // still reading the file when the parent has replaced it.
+  const std::string old = RandomBytes(4 << 20, 9);
+  Bind(exe, {{old, "data", 1}});
+  const std::string oldFile = ReadFileBytes(exe);
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
@@ -234,43 +241,47 @@ TEST_F(BinderTest, BinderCannotOpenWhileAnotherProcessExtracts) {
     x.SetFileName(exe);
     TBlockingStream s(ready[1], go[0]);
     try {
-      x.ExtractStreamFromEXE(s);  // holds the file while it waits
+      x.ExtractStreamFromEXE(s);  // stops at its first write, the file open
     } catch (...) {
       _exit(1);
     }
-    _exit(0);
+    // The old block, whole.
+    _exit(s.DataString() == oldFile.substr(original.size(), oldFile.size() - original.size() - 8) ? 0 : 2);
   }
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  TLimpet binder;
-  binder.SetFileName(exe);
-  EXPECT_THROW(binder.Update(), EFOpenError);
-  // Another reader is welcome meanwhile.
+  Bind(exe, {{"new data", "data", 1}});
   TExtractFromEXE reader;
   reader.SetFileName(exe);
-  EXPECT_NO_THROW(reader.ExtractToFileList());
+  TMemoryStream now;
+  reader.ExtractToStream("data", now, "");
+  EXPECT_EQ(now.DataString(), "new data");
   ASSERT_EQ(write(go[1], "g", 1), 1);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NO_THROW(binder.Update());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
-TEST_F(BinderTest, ExtractorCannotOpenWhileAnotherProcessBinds) {
-  // The binder's source is a named pipe: opening it blocks the binding
-  // child, with the executable held, until this process opens the pipe.
+// Writers take turns: a binder that holds the file (here it waits for its
+// source, a FIFO, after loading the entries it keeps) keeps the next writer
+// waiting, which says who holds the file when it will not wait; readers go
+// on meanwhile. A writer that waits goes on once the first is done, from the
+// file the first wrote, so that no edit is lost.
+TEST_F(BinderTest, WritersTakeTurnsAndReadersGoOn) {
+  Bind(exe, {{"first", "a", 1}});
   const std::string fifo = dir.File("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   pid_t pid = fork();
   if (pid == 0) {
     TLimpet binder;
     binder.SetFileName(exe);
-    auto* e = new TFileEntry();
-    e->SetFileName(fifo);
-    e->SetName("from-pipe");
-    binder.FileList().Add(e);
     try {
+      binder.LoadFileList();
+      auto* e = new TFileEntry();
+      e->SetFileName(fifo);
+      e->SetName("from-pipe");
+      binder.FileList().Add(e);
       binder.Update();
     } catch (...) {
       _exit(1);
@@ -281,22 +292,64 @@ TEST_F(BinderTest, ExtractorCannotOpenWhileAnotherProcessBinds) {
   bool held = false;
   for (int i = 0; i < 500 && !held; ++i) {
     int fd = open(exe.c_str(), O_RDONLY);
-    held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     close(fd);
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(held);
+  // Readers are welcome.
   TExtractFromEXE x;
   x.SetFileName(exe);
-  EXPECT_THROW(x.ExtractToFileList(), EFOpenError);
-  int fd = open(fifo.c_str(), O_WRONLY);  // lets the child go on
-  close(fd);
+  x.ExtractToFileList();
+  ASSERT_EQ(x.FileList().Count(), 1);
+  // A writer that does not wait is refused at once, told who holds the file.
+  TLimpet impatient;
+  impatient.SetFileName(exe);
+  impatient.SetLockWait(0);
+  try {
+    impatient.LoadFileList();
+    ADD_FAILURE() << "loaded while another process held the file";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Reason(), feInUse);
+    EXPECT_EQ(e.Message().rfind("Cannot open file " + exe + ": it is in use by another process (process " +
+                                    std::to_string(pid),
+                                0),
+              0u)
+        << e.Message();
+  }
+  // One that waits goes on when the first is done.
+  std::exception_ptr failed;
+  std::thread second([&] {
+    try {
+      TLimpet binder;
+      binder.SetFileName(exe);
+      binder.SetLockWait(60000);
+      binder.LoadFileList();
+      const std::string source = dir.File("b");
+      WriteFileBytes(source, "second");
+      auto* e = new TFileEntry();
+      e->SetFileName(source);
+      e->SetName("b");
+      binder.FileList().Add(e);
+      binder.Update();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int pipeEnd = open(fifo.c_str(), O_WRONLY);  // lets the child go on
+  ASSERT_EQ(write(pipeEnd, "through the pipe", 16), 16);
+  close(pipeEnd);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  second.join();
+  EXPECT_FALSE(failed);
   x.ExtractToFileList();
-  ASSERT_EQ(x.FileList().Count(), 1);
-  EXPECT_EQ(x.FileList().GetItems(0)->Name(), "from-pipe");
+  ASSERT_EQ(x.FileList().Count(), 3);
+  EXPECT_EQ(x.FileList().GetItems(0)->Name(), "a");
+  EXPECT_EQ(x.FileList().GetItems(1)->Name(), "from-pipe");
+  EXPECT_EQ(x.FileList().GetItems(2)->Name(), "b");
 }
 
 #endif

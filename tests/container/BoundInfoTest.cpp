@@ -202,15 +202,26 @@ TEST_F(BoundInfoTest, ReaderRestoresByPositionAndReachesHiddenDuplicates) {
   }
 }
 
-TEST_F(BoundInfoTest, ReaderKeepsWritersOut) {
-  Bind(exe, {{"alpha", "a", 1}});
-  {
-    TBoundReader reader(exe);
-    EXPECT_THROW(Bind(exe, {}), EFOpenError);
-    EXPECT_THROW(StripBoundData(exe), EFOpenError);
-  }
+// Writers replace bound files whole: a reader keeps none of them out, and
+// goes on reading the binding it opened.
+TEST_F(BoundInfoTest, ReaderKeepsNoWriterOut) {
+  Bind(exe, {{"alpha", "a", 1}, {TextBytes(300000, 1), "long", 2, 6}});
+  TBoundReader reader(exe);
+  std::unique_ptr<TStream> half = reader.Open(1);
+  std::string first(1000, '\0');
+  half->ReadBuffer(first.data(), 1000);
+  Bind(exe, {{"beta", "b", 1}});
+  TBoundReader other(exe);
+  EXPECT_EQ(other.Info().Entries.at(0).Name, "b");
   StripBoundData(exe);
   EXPECT_EQ(ReadFileBytes(exe), original);
+  // The first reader still reads what it opened, to its end and digest.
+  TMemoryStream alpha;
+  reader.ExtractToStream(0, alpha, "");
+  EXPECT_EQ(alpha.DataString(), "alpha");
+  std::string rest(300000 - 1000, '\0');
+  half->ReadBuffer(rest.data(), static_cast<int64_t>(rest.size()));
+  EXPECT_EQ(first + rest, TextBytes(300000, 1));
 }
 
 TEST_F(BoundInfoTest, ReaderChecksPasswordsFromTheCheckValueAlone) {

@@ -3,6 +3,7 @@
 // removed, replaced, renamed or moved.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -115,8 +116,26 @@ TEST_F(EditTest, AnEditOfAChangedFileIsRefused) {
   binder.SetFileName(exe);
   binder.LoadFileList();
   binder.FileList().Delete(0);
-  // Another binding comes in between.
-  Bind(exe, {{"other", "x"}});
+  // From the load on, the binder holds the file: another binder waits for
+  // it (here not at all).
+  TLimpet other;
+  other.SetFileName(exe);
+  other.SetLockWait(0);
+  try {
+    other.Update();
+    ADD_FAILURE() << "bound while another binder held the file";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Reason(), feInUse);
+  }
+  // A program that does not take turns replaces the file in between.
+  const std::string replacement = dir.File("replacement");
+  WriteFileBytes(replacement, original);
+  {
+    TLimpet stranger;
+    stranger.SetFileName(replacement);
+    stranger.Update();
+  }
+  std::filesystem::rename(replacement, exe);
   const std::string between = ReadFileBytes(exe);
   ExpectError<ELQException>([&] { binder.Update(); },
                             "Cannot update " + exe +

@@ -110,7 +110,7 @@ TEST_F(ReadInPlaceTest, EveryKindOfEntryReadsAsItsSource) {
         ASSERT_EQ(seeking->Position(), target + n);
       }
       // Positions before the start are refused; beyond the end give nothing.
-      EXPECT_EQ(seeking->Seek(-1, soFromBeginning), -1);
+      EXPECT_THROW(seeking->Seek(-1, soFromBeginning), EStreamError);
       EXPECT_EQ(seeking->Seek(size + 10, soFromBeginning), size + 10);
       EXPECT_EQ(seeking->Read(&more, 1), 0);
     }
@@ -141,19 +141,20 @@ TEST_F(ReadInPlaceTest, OpenRefusesWhatRestoringRefuses) {
   EXPECT_THROW(reader.Open(-1), ELQFileEntryNotFound);
   ExpectError<ELQIncorrectPassword>([&] { reader.Open(3, "wrong"); }, "Incorrect password for the file entry.");
   EXPECT_THROW(reader.Open(4, "wrong"), ELQIncorrectPassword);
-  // Without a password an encrypted entry reads as stored, as restoring
-  // hands it on: the stored bytes with their check value.
-  std::unique_ptr<TStream> raw = reader.Open(10);
+  // Without a password an encrypted entry is refused; its stored bytes
+  // (with their check value) come only when asked for, as the extractor
+  // hands them on.
+  EXPECT_THROW(reader.Open(10), ELQIncorrectPassword);
+  EXPECT_THROW(reader.Open(4), ELQIncorrectPassword);
+  std::unique_ptr<TStream> raw = reader.OpenStored(10);
   TMemoryStream restored;
-  reader.ExtractToStream(10, restored, "");
+  TExtractFromEXE extractor;
+  extractor.SetFileName(exe);
+  extractor.ExtractToStream(kinds[10].name, restored, "");
   EXPECT_EQ(raw->Size(), restored.Size());
   std::string bytes(static_cast<size_t>(raw->Size()), '\0');
   raw->ReadBuffer(bytes.data(), raw->Size());
   EXPECT_EQ(bytes, restored.DataString());
-  // A compressed one does not inflate.
-  std::unique_ptr<TStream> compressed = reader.Open(4);
-  char c;
-  EXPECT_THROW(compressed->ReadBuffer(&c, 1), ELQDecompressError);
 }
 
 // How far a stream reads before it raises: -1 when it never does.
@@ -436,7 +437,8 @@ TEST_F(ReadInPlaceTest, EmptyFoldersRecordedAsEntriesAreFolders) {
   EXPECT_EQ(items[0].Kind, ekFolder);
   EXPECT_EQ(items[0].Index, 0);
   EXPECT_EQ(items[1].Kind, ekFile);
-  EXPECT_EQ(reader.Open(0)->Size(), 0);
+  EXPECT_THROW(reader.Open(0), ELQEntryIsFolder);
+  EXPECT_EQ(reader.OpenStored(0)->Size(), 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ import sys
 
 # Types whose every member is defined in the header.
 HEADER_ONLY = {"TFormatArg", "TPActions", "TBoundBlock", "TBoundEntryInfo", "TBoundInfo", "TCertificateTable",
-               "TFolderItem", "TProgressGuard"}
+               "TFolderItem", "TProgressGuard", "TEntryStat"}
 
 STARTS_NO_ROUTINE = ("namespace", "using", "template", "inline", "constexpr",
                      "static_assert", "enum", "typedef", "friend", "public:", "private:", "protected:")

@@ -288,15 +288,23 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
   Write("locked", original);
   std::filesystem::create_directories(Path("folder"));
   Ok({"bind", "bound", "a", "--id-start", "5", "--password", "pw"});
+  Ok({"bind", "locked", "a"});
 #ifdef _WIN32
   // Another process holding the file: on Windows, a handle that shares
-  // nothing.
+  // nothing keeps readers and writers out.
   auto held = std::make_unique<TFileStream>(Path("locked"), fmOpenRead | fmShareExclusive);
+  const std::string inUse = "Cannot open file locked: it is in use by another process";
 #else
-  // Another process holding the file: the tool's locks are whole-file
-  // advisory locks.
+  // Another process changing the file: writers take turns by whole-file
+  // advisory locks, which keep no reader out; one that does not wait names
+  // the process that holds the file.
   const int held = ::open(Path("locked").c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::string self = ReadFileBytes("/proc/self/comm");
+  if (!self.empty() && self.back() == '\n') self.pop_back();
+  const std::string inUse = "Cannot open file locked: it is in use by another process (process " +
+                            std::to_string(getpid()) + ", " + self + ")";
+  Ok({"list", "locked"});
 #endif
   struct TCase {
     std::vector<std::string> args;
@@ -307,8 +315,12 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
       {{"list", "short"}, "\"short\" has no bound files"},
       {{"list", "missing"}, "Cannot open file missing: it does not exist"},
       {{"list", "folder"}, "Cannot open file folder: it is a folder"},
-      {{"list", "locked"}, "Cannot open file locked: it is in use by another process"},
-      {{"bind", "locked", "a"}, "Cannot open file locked: it is in use by another process"},
+#ifdef _WIN32
+      {{"list", "locked"}, inUse},
+#endif
+      {{"bind", "locked", "a", "--wait", "0"}, inUse},
+      {{"add", "locked", "a", "--wait", "0"}, inUse},
+      {{"strip", "locked", "--wait", "0"}, inUse},
       {{"extract", "bound", "--name", "nope"}, "\"bound\" has no entry named \"nope\" (`limpet list` shows its entries)"},
       {{"extract", "bound", "--name", "b"}, "\"bound\" has no entry named \"b\"; did you mean \"a\"?"},
       {{"extract", "bound", "--id", "4"}, "\"bound\" has no entry with the identifier 4 (`limpet list` shows its entries)"},

@@ -1,6 +1,7 @@
 // Opening the file that carries (or will carry) bound data: always a regular
-// file, opened without waiting (a FIFO or device named by mistake is refused
-// at once), and locked against other processes for as long as it is open.
+// file, opened without waiting for it (a FIFO or device named by mistake is
+// refused at once). Writers of bound files replace them whole, by rename:
+// a reader keeps nobody out, and writers take turns.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +12,26 @@
 
 namespace limpet::detail {
 
+// How long a writer waits, by default, for another one to finish with a
+// file, in milliseconds.
+inline constexpr int32_t kDefaultLockWait = 30000;
+
 class TBoundFile : public THandleStream {
   LIMPET_CLASS(TBoundFile)
  public:
-  // Readers share the file with other readers; a writer holds it alone.
-  enum TAccess { baShareReaders, baExclusive };
+  // baRead: a reader, which keeps no writer out (on Windows, it shares
+  // reading and renaming: the file may be replaced, never written into).
+  // baWrite: a writer, one at a time: it waits for the writer that holds the
+  // file up to `lockWait` milliseconds. baRunningImage: a reader of the file
+  // the running program was started from (`fileName` names it in
+  // messages), whatever has been renamed over its name since.
+  enum TAccess { baRead, baWrite, baRunningImage };
 
-  // Raises EFOpenError "Cannot open file %s" when the file cannot be opened
-  // or locked, and the same message with ": it is not a regular file" added
-  // for a FIFO, device or socket.
-  TBoundFile(const std::string& fileName, TAccess access);
+  // Raises EFOpenError "Cannot open file %s" when the file cannot be opened,
+  // and the same message with ": it is not a regular file" added for a FIFO,
+  // device or socket; for a writer that waited in vain, ": it is in use by
+  // another process (process N, name)" and how long it waited.
+  TBoundFile(const std::string& fileName, TAccess access, int32_t lockWait = kDefaultLockWait);
   ~TBoundFile() override;
   TBoundFile(const TBoundFile&) = delete;
   TBoundFile& operator=(const TBoundFile&) = delete;

@@ -42,8 +42,11 @@ namespace limpet::detail {
 // damaged header or sizes, ELQIncorrectPassword for a wrong password (an
 // empty one reads an encrypted entry as stored, as restoring does),
 // ELQDigestMismatch where the damage shows against the digest. Writing and
-// setting the size raise EWriteError.
+// setting the size raise EWriteError. With `asStored` the stream gives the
+// entry's stored bytes as they are (its whole payload, neither decrypted
+// nor inflated), checked against the digest all the same.
 std::unique_ptr<TStream> OpenEntryStream(std::shared_ptr<const TBoundFile> file, const TBoundBlock& block,
-                                         const TEntryRef& entry, const std::string& password);
+                                         const TEntryRef& entry, const std::string& password,
+                                         bool asStored = false);
 
 }  // namespace limpet::detail

@@ -11,7 +11,21 @@
 namespace limpet::os {
 
 enum TFileAccess { faRead, faWrite, faReadWrite };
-enum TFileLock { flNone, flShared, flExclusive };
+// How a file is held against other processes while it is open:
+//   flNone       nothing is held;
+//   flShared     others may read it, not write it (POSIX: a shared advisory
+//                lock; Windows: reading shared, nothing else);
+//   flExclusive  nobody else may read or write it (POSIX: an exclusive
+//                advisory lock; Windows: nothing shared but renaming);
+//   flReader     a reader of a bound file, which writers replace whole by
+//                rename: nobody is kept out (POSIX: no lock; Windows:
+//                reading and renaming shared, so that nobody writes into
+//                the file in place while it may be replaced);
+//   flWriter     a writer of a bound file: one at a time (POSIX: an
+//                exclusive advisory lock; Windows: a lock on a byte far
+//                beyond any file's end, shared as flReader), readers not
+//                kept out.
+enum TFileLock { flNone, flShared, flExclusive, flReader, flWriter };
 // Options of OpenFile.
 enum TOpenOption : unsigned {
   ooNone = 0,
@@ -168,8 +182,20 @@ void StartWriteBack(int handle, int64_t position, int64_t count) noexcept;
 const uint8_t* MapFile(int handle, int64_t size);
 void UnmapFile(const uint8_t* address, int64_t size) noexcept;
 
-// Full path of the running program's executable.
+// Full path of the running program's executable: the name it was started
+// under, also after another file has been renamed over it or it was
+// deleted.
 std::string ExecutablePath();
+// Opens, for reading, the file the running program was started from, also
+// after another file has been renamed over its name or it was deleted
+// (Linux: the kernel's link to the process's own executable, opened as a
+// file; Windows: the module's file, held from the library's start and
+// opened anew from that handle). Held as flReader. Returns the handle, or -1
+// (LastFileError tells why).
+int OpenRunningImage();
+// Who holds the lock on the file `path` that OpenFile could not take:
+// "process 1234, limpet", or empty where the system does not tell.
+std::string FileLockHolder(const std::string& path);
 // The path made absolute against the current directory (not resolved).
 std::string AbsolutePath(const std::string& path);
 // True when the two names denote one file: by device and inode when both

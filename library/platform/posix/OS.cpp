@@ -5,12 +5,16 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -107,7 +111,9 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
       // Reads and writes of the regular file may block as usual.
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
-    if (lock != flNone) {
+    // A reader of a bound file takes no lock: writers replace such files
+    // whole, so what it has open never changes under it.
+    if (lock != flNone && lock != flReader) {
       int op = (lock == flShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
       int rc;
       do {
@@ -196,12 +202,91 @@ bool TruncateFile(int handle, int64_t size) {
 
 std::string ExecutablePath() {
   std::vector<char> buf(PATH_MAX);
+  std::string path;
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buf.size()) {
+      path.assign(buf.data(), static_cast<size_t>(n));
+      break;
+    }
     buf.resize(buf.size() * 2);
   }
+  // Once the file has lost its name (another was renamed over it), the
+  // kernel adds " (deleted)" to the name it was started under.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  struct stat image;
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+      ::stat("/proc/self/exe", &image) == 0 && image.st_nlink == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return path;
+}
+
+int OpenRunningImage() {
+  // The link names the file the process runs from, whatever now has its
+  // name; opening it opens that file.
+  int fd;
+  do {
+    fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      GLastFileError = feNone;
+      return fd;
+    }
+    ::close(fd);
+  }
+  // Without /proc: the name it was started under.
+  return OpenFile(ExecutablePath(), faRead, false, flReader, ooRegularOnly);
+}
+
+std::string FileLockHolder(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string();
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return std::string();
+  // The holder of a whole-file lock on the inode, on its device; where
+  // none matches both (a file system stacked on another reports the lower
+  // one's device), the only holder of a lock on that inode number.
+  long holder = 0, byInode = 0;
+  int inodeMatches = 0;
+  char line[512];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; "1: -> FLOCK ..."
+    // for a process that waits.
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &deviceMajor,
+                    &deviceMinor, &inode) != 7 ||
+        std::strcmp(kind, "FLOCK") != 0 || inode != static_cast<unsigned long long>(st.st_ino)) {
+      continue;
+    }
+    if (deviceMajor == major(st.st_dev) && deviceMinor == minor(st.st_dev)) {
+      holder = pid;
+    } else if (byInode != pid) {
+      byInode = pid;
+      ++inodeMatches;
+    }
+  }
+  std::fclose(locks);
+  if (holder == 0 && inodeMatches == 1) holder = byInode;
+  if (holder <= 0) return std::string();
+  std::string text = "process " + std::to_string(holder);
+  const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
+  if (FILE* name = std::fopen(comm.c_str(), "re")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, name) != nullptr) {
+      std::string program(buffer);
+      while (!program.empty() && (program.back() == '\n' || program.back() == '\r')) program.pop_back();
+      if (!program.empty()) text += ", " + program;
+    }
+    std::fclose(name);
+  }
+  return text;
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -146,7 +146,26 @@ void SetFileOperationsInterrupted(bool value) noexcept { GInterrupted.store(valu
 
 TFileError LastFileError() noexcept { return GLastFileError; }
 
-int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
+namespace {
+
+// The volume and file index of a file, by name; false when it cannot be
+// opened.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE h = ::CreateFileW(win::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+namespace {
+
+int OpenFileAttempt(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options,
+                    int attempt) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     GLastFileError = feNotFound;
     return -1;
@@ -162,14 +181,16 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
     case faWrite: desired = GENERIC_WRITE; break;
     case faReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
   }
-  // Sharing modes: readers let others read but not write (so no writer
-  // changes a file that is being read); an exclusive opener lets nobody
-  // read or write, but allows the file to be replaced by rename, which is
-  // how writers of this library change files (their own handle stays open
-  // on the old file meanwhile).
+  // Sharing modes: flShared lets others read but not write; flExclusive
+  // lets nobody read or write, but allows the file to be replaced by
+  // rename. Readers and writers of bound files (which writers replace
+  // whole, by rename) share reading and renaming: nobody writes into such
+  // a file in place, and nobody is kept from replacing it; writers take
+  // turns by a lock (below).
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   if (lock == flShared) share = FILE_SHARE_READ;
   if (lock == flExclusive) share = FILE_SHARE_DELETE;
+  if (lock == flReader || lock == flWriter) share = FILE_SHARE_READ | FILE_SHARE_DELETE;
   HANDLE h = ::CreateFileW(wide.c_str(), desired, share, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   // ERROR_ALREADY_EXISTS after a successful OPEN_ALWAYS: the file was there.
@@ -191,6 +212,30 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
     GLastFileError = feNotRegular;
     return -1;
   }
+  if (lock == flWriter && type == FILE_TYPE_DISK) {
+    // Writers hold a lock on one byte far beyond the end of any file: it
+    // keeps the next writer waiting and no reader from reading. A lock
+    // taken on a file that a rename has meanwhile replaced guards nothing:
+    // the path is opened again then.
+    OVERLAPPED place = {};
+    place.Offset = 0xFFFFFFF0u;
+    place.OffsetHigh = 0x7FFFFFFFu;
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(h);
+      GLastFileError = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? feInUse : ErrorKind(error);
+      return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION held, named;
+    if (!::GetFileInformationByHandle(h, &held) || !FileIdentity(path, named) ||
+        held.dwVolumeSerialNumber != named.dwVolumeSerialNumber || held.nFileIndexHigh != named.nFileIndexHigh ||
+        held.nFileIndexLow != named.nFileIndexLow) {
+      ::CloseHandle(h);
+      if (attempt < 8) return OpenFileAttempt(path, access, create, lock, options, attempt + 1);
+      GLastFileError = feInUse;
+      return -1;
+    }
+  }
   if (create && type == FILE_TYPE_DISK && opened == ERROR_ALREADY_EXISTS && !::SetEndOfFile(h)) {
     win::SetLastError(::GetLastError());
     ::CloseHandle(h);
@@ -199,6 +244,12 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
   const int fd = win::Wrap(h);
   if (fd >= 0) GLastFileError = feNone;
   return fd;
+}
+
+}  // namespace
+
+int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
+  return OpenFileAttempt(path, access, create, lock, options, 0);
 }
 
 void CloseFile(int handle) { ::_close(handle); }
@@ -289,6 +340,38 @@ std::string ExecutablePath() {
   }
 }
 
+namespace {
+
+// The program's own file, opened when the library starts (before anything
+// can be renamed over its name) and held while the process runs; it shares
+// everything, so that it keeps nobody out. Each read of the running image
+// opens it anew from this handle.
+HANDLE OpenImageAtStart() {
+  const std::string path = ExecutablePath();
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(win::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+const HANDLE GImageAtStart = OpenImageAtStart();
+
+}  // namespace
+
+int OpenRunningImage() {
+  if (GImageAtStart != INVALID_HANDLE_VALUE) {
+    HANDLE h = ::ReOpenFile(GImageAtStart, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      const int fd = win::Wrap(h);
+      if (fd >= 0) GLastFileError = feNone;
+      return fd;
+    }
+  }
+  return OpenFile(ExecutablePath(), faRead, false, flReader, ooRegularOnly);
+}
+
+// Windows does not tell who holds a lock on a part of a file.
+std::string FileLockHolder(const std::string&) { return std::string(); }
+
 std::string AbsolutePath(const std::string& path) {
   const std::wstring wide = win::Wide(path.empty() ? std::string(".") : path);
   const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -300,21 +383,6 @@ std::string AbsolutePath(const std::string& path) {
   return win::Utf8(full);
 }
 
-namespace {
-
-// The volume and file index of a file, by name; false when it cannot be
-// opened.
-bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE h = ::CreateFileW(win::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-  ::CloseHandle(h);
-  return ok;
-}
-
-}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION ia, ib;
