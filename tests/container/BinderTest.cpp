@@ -432,6 +432,7 @@ TEST_F(BinderTest, ARealProgramRestoresItsOwnFiles) {
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byname"), sources[i].content);
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".byid"), sources[i].content);
     EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".inplace"), sources[i].content);
+    EXPECT_EQ(ReadFileBytes(out + "/" + std::to_string(i) + ".readfile"), sources[i].content);
   }
   std::string listing = ReadFileBytes(dir.File("listing"));
 #ifdef _WIN32
