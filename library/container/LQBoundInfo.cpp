@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "BoundFile.h"
 #include "BoundLayout.h"
@@ -216,6 +217,16 @@ std::unique_ptr<TStream> TBoundReader::OpenStored(int32_t index) {
 
 std::vector<uint8_t> TBoundReader::ReadFile(const std::string& path, const std::string& password) {
   const TBoundEntryInfo& entry = Readable(Resolve(path, password), password);
+  // A stored entry is copied from where the file is mapped: no call of the
+  // system, and its digest checked once, as View checks it.
+  if (entry.CompressionLevel == 0 && !entry.Encrypted && entry.HeaderError.empty() && FFile->Mapping() != nullptr &&
+      FInfo.Block.Start + FInfo.Block.Size <= FFile->MappedSize()) {
+    const std::span<const uint8_t> view = View(entry.Index);
+    if (FOnProgress) FOnProgress.FireIfAlive(this, 0, entry.StoredSize);
+    std::vector<uint8_t> bytes(view.begin(), view.end());
+    if (FOnProgress) FOnProgress.FireIfAlive(this, entry.StoredSize, entry.StoredSize);
+    return bytes;
+  }
   std::vector<uint8_t> bytes;
   // Room for what the stored bytes (which lie in the file) can be expected
   // to give; beyond that the vector grows as the bytes come, never by what
@@ -367,6 +378,9 @@ struct TBoundReader::TLookup {
   // The first entry of each name and of each identifier.
   std::unordered_map<std::string_view, int32_t> Names;
   std::unordered_map<int32_t, int32_t> IDs;
+  // Every folder that names imply: each part of a name up to a `/`
+  // ("img" and "img/icons" for "img/icons/left.png"; "empty" for "empty/").
+  std::unordered_set<std::string_view> Folders;
   // The first entry of each name, in the order of TreeLess; made by the
   // first folder query.
   std::once_flag TreeOnce;
@@ -382,6 +396,10 @@ TBoundReader::TLookup& TBoundReader::Lookup() const {
     for (const TBoundEntryInfo& e : FInfo.Entries) {
       lookup->Names.try_emplace(e.Name, e.Index);
       lookup->IDs.try_emplace(e.ID, e.Index);
+      const std::string_view name(e.Name);
+      for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+        lookup->Folders.insert(name.substr(0, slash));
+      }
     }
     FLookup = std::move(lookup);
   });
@@ -422,19 +440,14 @@ int32_t TBoundReader::FindID(int32_t id) const {
 
 std::optional<TEntryKind> TBoundReader::KindOf(const std::string& path) const {
   if (path.empty()) return ekFolder;
-  const std::vector<int32_t>& tree = Tree();
-  const std::string prefix = FolderPrefix(path);
   // A name below it, or the folder's own name with a trailing `/`.
-  const auto below = FirstFrom(tree, FInfo.Entries, prefix);
-  if (below != tree.end() && StartsWith(FInfo.Entries[static_cast<size_t>(*below)].Name, prefix)) {
-    return ekFolder;
-  }
-  if (const int32_t index = Find(path); index >= 0) return FInfo.Entries[static_cast<size_t>(index)].Kind;
-  if (path.back() == '/') {
-    const int32_t index = Find(path.substr(0, path.size() - 1));
-    if (index >= 0 && FInfo.Entries[static_cast<size_t>(index)].Kind == ekFolder) return ekFolder;
-  }
-  return std::nullopt;
+  std::string_view folder(path);
+  if (folder.back() == '/') folder.remove_suffix(1);
+  if (Lookup().Folders.count(folder) > 0) return ekFolder;
+  // With a trailing `/`, Find finds folder entries only.
+  const int32_t index = Find(path);
+  if (index < 0) return std::nullopt;
+  return FInfo.Entries[static_cast<size_t>(index)].Kind;
 }
 
 std::vector<TFolderItem> TBoundReader::ListFolder(const std::string& folder, TListDepth depth) const {
