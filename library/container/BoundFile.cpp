@@ -40,7 +40,9 @@ int OpenBound(const std::string& fileName, TBoundFile::TAccess access, int32_t l
     std::this_thread::sleep_for(std::min<TClock::duration>(pause, deadline - now));
   }
   const TFileError reason = os::LastFileError();
-  if (reason != feInUse) RaiseOpenError(fileName, reason);
+  // A reader waits for nobody: a file that another program holds without
+  // sharing it is in use, and the reason says so.
+  if (reason != feInUse || !writer) RaiseOpenError(fileName, reason);
   const std::string holder = os::FileLockHolder(fileName);
   std::string message = FormatMessage(SFOpenError, {fileName}) + ": " + FileErrorText(feInUse);
   if (!holder.empty()) message += " (" + holder + ")";

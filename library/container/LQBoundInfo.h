@@ -1,8 +1,9 @@
 // What a bound file holds, for tools that show, check, restore or remove its
 // bound data: where the block lies and, per entry, the facts of its
 // directory record and entry header. Reading opens the file the way the
-// extractor does (others may read it but not write it) and reads only the
-// tail, the central header, the directory and the 9-byte entry headers.
+// extractor does (keeping no writer out: writers replace bound files whole)
+// and reads only the tail, the central header, the directory and the
+// 9-byte entry headers.
 #pragma once
 
 #include <atomic>

@@ -356,25 +356,25 @@ TEST_F(BinderTest, WritersTakeTurnsAndReadersGoOn) {
 
 #ifdef _WIN32
 // Windows's sharing modes hold for every handle, the caller's own included:
-// a reader keeps the binder out, and a binder keeps readers out until its
-// new file is in place.
-TEST_F(BinderTest, BinderAndReadersKeepEachOtherOut) {
-  Bind(exe, {{"data", "d", 1}});
+// readers and the binder share reading and renaming, so a reader keeps the
+// binder out no more than elsewhere and goes on reading what it opened, and
+// readers go on while the binder binds. A program that opened the file
+// sharing reading alone keeps the binder from putting a new file in its
+// place: the binder fails and leaves it as it was.
+TEST_F(BinderTest, ReadersAndTheBinderShareTheFile) {
+  Bind(exe, {{"old data", "d", 1}});
+  const std::string before = ReadFileBytes(exe);
   {
-    TFileStream reader(exe, fmOpenRead | fmShareDenyWrite);
+    TFileStream stranger(exe, fmOpenRead | fmShareDenyWrite);
     TLimpet binder;
     binder.SetFileName(exe);
-    try {
-      binder.Update();
-      ADD_FAILURE() << "bound while a reader held the file";
-    } catch (const EFOpenError& e) {
-      EXPECT_EQ(e.Reason(), feInUse);
-    }
-    // Another reader is welcome meanwhile.
-    TExtractFromEXE other;
-    other.SetFileName(exe);
-    EXPECT_NO_THROW(other.ExtractToFileList());
+    binder.SetLockWait(0);
+    EXPECT_THROW(binder.Update(), Exception);
   }
+  EXPECT_EQ(ReadFileBytes(exe), before);
+
+  TBoundReader reader(exe);
+  std::unique_ptr<TStream> open = reader.Open("d");
   WriteFileBytes(dir.File("new"), "fresh");
   TLimpet binder;
   binder.SetFileName(exe);
@@ -384,21 +384,25 @@ TEST_F(BinderTest, BinderAndReadersKeepEachOtherOut) {
   binder.FileList().Add(entry);
   int refused = 0;
   binder.SetOnProgress(TByteProgressEvent([&](TObject*, int64_t, int64_t) {
-    TExtractFromEXE reader;
-    reader.SetFileName(exe);
+    TExtractFromEXE other;
+    other.SetFileName(exe);
     try {
-      reader.ExtractToFileList();
+      other.ExtractToFileList();
     } catch (const EFOpenError& e) {
-      if (e.Reason() == feInUse) ++refused;
+      ++refused;
     }
   }));
   binder.Update();
-  EXPECT_GT(refused, 0);
+  EXPECT_EQ(refused, 0);
   TExtractFromEXE after;
   after.SetFileName(exe);
   after.ExtractToFileList();
   ASSERT_EQ(after.FileList().Count(), 1);
   EXPECT_EQ(after.FileList().GetItems(0)->Name(), "n");
+  // The reader reads the binding it opened.
+  std::string bytes(8, '\0');
+  open->ReadBuffer(bytes.data(), 8);
+  EXPECT_EQ(bytes, "old data");
 }
 #endif
 

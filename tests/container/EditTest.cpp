@@ -135,6 +135,11 @@ TEST_F(EditTest, AnEditOfAChangedFileIsRefused) {
     stranger.SetFileName(replacement);
     stranger.Update();
   }
+#ifdef _WIN32
+  // Windows puts nothing in the place of an open file: it is moved aside
+  // first.
+  std::filesystem::rename(exe, dir.File("aside"));
+#endif
   std::filesystem::rename(replacement, exe);
   const std::string between = ReadFileBytes(exe);
   ExpectError<ELQException>([&] { binder.Update(); },

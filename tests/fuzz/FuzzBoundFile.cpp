@@ -2,7 +2,7 @@
 // extractor (listing, the bound block, restoring by name and by identifier
 // with and without the password), the bound-file reader (its directory,
 // its lookups and folders, restoring, verifying and reading in place every
-// entry) and, last, stripping. Inputs that
+// entry, reading by path with links followed) and, last, stripping. Inputs that
 // are Windows programs with a certificate table reach the reading of bound
 // data behind a signature. The library's
 // errors are expected outcomes; crashes, leaks, undefined behaviour, hangs
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "LQBoundInfo.h"
@@ -103,8 +104,26 @@ void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index)
     const TOutcome viaID = Restored([&](TStream& s) { extractor.ExtractToStream(entry.ID, s, password); });
     const TOutcome verified = Run([&](std::string&) { reader.Verify(index, password); });
     const TOutcome inPlace = ReadInPlace(reader, index, password);
-    // Reading in place gives what restoring gives, or fails as it fails.
-    LIMPET_FUZZ_CHECK(inPlace == direct, "reading in place and restoring differ");
+    // Reading in place gives what restoring gives, or fails as it fails
+    // (links are followed and folders refused by reading, which restoring
+    // hands on as they are stored).
+    if (entry.Kind == ekFile) LIMPET_FUZZ_CHECK(inPlace == direct, "reading in place and restoring differ");
+    // Reading by path: the first entry of the name, with its links
+    // followed; for a file that no name lies below, what reading it in place
+    // gives, or a failure where that fails.
+    const TOutcome byPath = Run([&](std::string& out) {
+      const std::vector<uint8_t> bytes = reader.ReadFile(entry.Name, password);
+      out.assign(bytes.begin(), bytes.end());
+    });
+    Run([&](std::string&) { reader.Stat(entry.Name); });
+    if (byName == index && entry.Kind == ekFile && reader.KindOf(entry.Name) == ekFile) {
+      LIMPET_FUZZ_CHECK(byPath.Ok == inPlace.Ok && byPath.Data == inPlace.Data, "reading by path and in place differ");
+    }
+    // An encrypted entry without a password is refused by every reading
+    // call of the reader, never handed on as its stored bytes.
+    if (entry.Encrypted && password.empty()) {
+      LIMPET_FUZZ_CHECK(!direct.Ok && !inPlace.Ok && !byPath.Ok, "an encrypted entry was read without a password");
+    }
 
     // A record that overlaps another is refused by the reader, for
     // restoring and verifying alike; the extractor restores one entry per
@@ -121,10 +140,13 @@ void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index)
     }
     // Looking an entry up by name or identifier restores the first entry
     // with that key, exactly as the reader restores it by its index.
-    if (byName == index) {
+    // (The extractor hands an encrypted entry without a password on as
+    // stored; the reader refuses it.)
+    const bool storedByExtractor = entry.Encrypted && password.empty();
+    if (byName == index && !storedByExtractor) {
       LIMPET_FUZZ_CHECK(viaName == direct, "restoring by name and by index differ");
     }
-    if (byID == index) {
+    if (byID == index && !storedByExtractor) {
       LIMPET_FUZZ_CHECK(viaID == direct, "restoring by identifier and by index differ");
     }
     // An entry restores to exactly its plain size (an encrypted one without
@@ -143,9 +165,16 @@ void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index)
     // as they are.
     if (verified.Ok && entry.Encrypted && password.empty()) {
       LIMPET_FUZZ_CHECK(entry.Digest.has_value(), "an encrypted entry verifies without a password or a digest");
-      if (entry.CompressionLevel == 0) {
-        LIMPET_FUZZ_CHECK(direct.Ok && static_cast<int64_t>(direct.Data.size()) == entry.StoredSize,
-                          "an encrypted entry that verifies is not handed on as stored");
+      const TOutcome stored = Run([&](std::string& out) {
+        std::unique_ptr<TStream> raw = reader.OpenStored(index);
+        out.resize(static_cast<size_t>(raw->Size()));
+        raw->ReadBuffer(out.data(), raw->Size());
+      });
+      LIMPET_FUZZ_CHECK(stored.Ok && static_cast<int64_t>(stored.Data.size()) == entry.StoredSize,
+                        "the stored bytes of an encrypted entry that verifies cannot be read");
+      if (entry.CompressionLevel == 0 && byName == index) {
+        LIMPET_FUZZ_CHECK(viaName.Ok && static_cast<int64_t>(viaName.Data.size()) == entry.StoredSize,
+                          "the extractor does not hand on an encrypted entry that verifies as stored");
       }
     }
   }

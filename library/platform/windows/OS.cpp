@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "LQOS.h"
@@ -252,9 +255,46 @@ int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock
   return OpenFileAttempt(path, access, create, lock, options, 0);
 }
 
-void CloseFile(int handle) { ::_close(handle); }
+namespace {
+
+// Handles that share their file object, and so its position, with another
+// handle (the running image where the system opens it anew only by its name:
+// see OpenRunningImage): each keeps a position of its own and reads at it by
+// offset.
+std::mutex GPrivateMutex;
+std::unordered_map<int, int64_t> GPrivatePositions;
+std::atomic<int> GPrivateCount{0};
+
+// The handle's own position, when it keeps one.
+std::optional<int64_t> PrivatePosition(int handle) {
+  if (GPrivateCount.load() == 0) return std::nullopt;
+  const std::lock_guard<std::mutex> lock(GPrivateMutex);
+  const auto it = GPrivatePositions.find(handle);
+  if (it == GPrivatePositions.end()) return std::nullopt;
+  return it->second;
+}
+
+void SetPrivatePosition(int handle, int64_t position) {
+  const std::lock_guard<std::mutex> lock(GPrivateMutex);
+  if (GPrivatePositions.insert_or_assign(handle, position).second) ++GPrivateCount;
+}
+
+}  // namespace
+
+void CloseFile(int handle) {
+  if (GPrivateCount.load() > 0) {
+    const std::lock_guard<std::mutex> lock(GPrivateMutex);
+    if (GPrivatePositions.erase(handle) > 0) --GPrivateCount;
+  }
+  ::_close(handle);
+}
 
 int64_t ReadFile(int handle, void* buffer, size_t count) {
+  if (const std::optional<int64_t> position = PrivatePosition(handle)) {
+    const int64_t got = ReadFileAt(handle, *position, buffer, count);
+    if (got > 0) SetPrivatePosition(handle, *position + got);
+    return got;
+  }
   HANDLE h = win::System(handle);
   auto* p = static_cast<uint8_t*>(buffer);
   size_t done = 0;
@@ -299,6 +339,22 @@ int64_t WriteFile(int handle, const void* buffer, size_t count) {
 }
 
 int64_t SeekFile(int handle, int64_t offset, int origin) {
+  if (const std::optional<int64_t> position = PrivatePosition(handle)) {
+    int64_t base = 0;
+    LARGE_INTEGER size;
+    switch (origin) {
+      case 0: base = 0; break;
+      case 1: base = *position; break;
+      case 2:
+        if (!::GetFileSizeEx(win::System(handle), &size)) return -1;
+        base = size.QuadPart;
+        break;
+      default: return -1;
+    }
+    if (base + offset < 0) return -1;
+    SetPrivatePosition(handle, base + offset);
+    return base + offset;
+  }
   DWORD method;
   switch (origin) {
     case 0: method = FILE_BEGIN; break;
@@ -357,16 +413,37 @@ const HANDLE GImageAtStart = OpenImageAtStart();
 
 }  // namespace
 
+bool SameFileObject(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
 int OpenRunningImage() {
-  if (GImageAtStart != INVALID_HANDLE_VALUE) {
-    HANDLE h = ::ReOpenFile(GImageAtStart, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
-    if (h != INVALID_HANDLE_VALUE) {
-      const int fd = win::Wrap(h);
-      if (fd >= 0) GLastFileError = feNone;
-      return fd;
-    }
+  if (GImageAtStart == INVALID_HANDLE_VALUE) return OpenFile(ExecutablePath(), faRead, false, flReader, ooRegularOnly);
+  // A handle of its own on the same file, with a position of its own.
+  HANDLE h = ::ReOpenFile(GImageAtStart, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  if (h != INVALID_HANDLE_VALUE && SameFileObject(h, GImageAtStart)) {
+    const int fd = win::Wrap(h);
+    if (fd >= 0) GLastFileError = feNone;
+    return fd;
   }
-  return OpenFile(ExecutablePath(), faRead, false, flReader, ooRegularOnly);
+  // Where the system opens it anew by its name only, which may now be
+  // another file's (wine), a second handle on the file object itself,
+  // which keeps its position apart.
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), GImageAtStart, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    win::SetLastError(::GetLastError());
+    return -1;
+  }
+  const int fd = win::Wrap(copy);
+  if (fd < 0) return -1;
+  SetPrivatePosition(fd, 0);
+  GLastFileError = feNone;
+  return fd;
 }
 
 // Windows does not tell who holds a lock on a part of a file.
