@@ -334,6 +334,11 @@ int capi_check_errors(const capi_files* files, capi_report* report) {
   CHECK(other == (limpet_reader*)&stat, "a reader was handed out for a file without bound files");
   CHECK_STATUS(limpet_reader_open(files->missing, &other), LIMPET_IO);
   check_message(report, "missing file", NULL);
+  /* No path, or an empty one: the running program, this test, which has
+     nothing bound to it. */
+  CHECK_STATUS(limpet_reader_open(NULL, &other), LIMPET_NOT_BOUND);
+  CHECK_STATUS(limpet_reader_open("", &other), LIMPET_NOT_BOUND);
+  CHECK(other == (limpet_reader*)&stat, "a reader was handed out for the running program");
 
   /* NULL where something is needed, and arguments out of range. */
   int32_t count = 0;
