@@ -88,7 +88,9 @@ def main():
     parser.add_argument("--password-env")
     parser.add_argument("--library")
     args = parser.parse_args()
-    password = os.environb.get(args.password_env.encode()) if args.password_env else None
+    password = os.environ.get(args.password_env) if args.password_env else None
+    if password is not None:
+        password = os.fsencode(password)  # the bytes the environment holds
 
     limpet = load(args.library)
     reader = ctypes.c_void_p()
