@@ -87,8 +87,9 @@ LIMPET_API void limpet_reader_close(limpet_reader* reader);
 
 /* The number of entries in the directory. */
 LIMPET_API limpet_status limpet_entry_count(const limpet_reader* reader, int32_t* count);
-/* The stored name of the entry at `index` (0 to count - 1) and its length
-   in bytes (a name may hold any bytes); valid while the reader is open. */
+/* The stored name of the entry at `index` (0 to count - 1) and, when
+   `size` is not NULL, its length in bytes (a name may hold any bytes);
+   valid while the reader is open. */
 LIMPET_API limpet_status limpet_entry_name(const limpet_reader* reader, int32_t index, const char** name,
                                            size_t* size);
 /* The index of the first entry with the stored name `name`, equal byte for

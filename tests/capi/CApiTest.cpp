@@ -133,7 +133,7 @@ TEST_F(CApiTest, EachFailureHasItsStatusAndMessage) {
 }
 
 // The last message belongs to the thread whose call failed.
-TEST_F(CApiTest, TheLastMessageIsThePerThreads) {
+TEST_F(CApiTest, TheLastMessageIsPerThread) {
   limpet_reader* reader = nullptr;
   ASSERT_EQ(limpet_reader_open(bound.c_str(), &reader), LIMPET_OK);
   limpet_entry_stat stat;
@@ -153,7 +153,9 @@ TEST_F(CApiTest, TheLastMessageIsThePerThreads) {
   limpet_reader_close(reader);
 }
 
-// Several threads read through one reader at once, each its own bytes.
+// Several threads read through one reader at once, each its own bytes:
+// many small reads, whose buffers are handed out and given back side by
+// side, among large ones.
 TEST_F(CApiTest, OneReaderServesSeveralThreads) {
   limpet_reader* reader = nullptr;
   ASSERT_EQ(limpet_reader_open(bound.c_str(), &reader), LIMPET_OK);
@@ -162,15 +164,16 @@ TEST_F(CApiTest, OneReaderServesSeveralThreads) {
   std::vector<int> wrong(4, 0);
   for (size_t t = 0; t < wrong.size(); ++t) {
     threads.emplace_back([&, t] {
-      for (int round = 0; round < 20; ++round) {
+      for (int round = 0; round < 3000; ++round) {
+        const bool large = t == 0 && round % 300 == 0;
+        const char* name = large ? "text/tides.txt" : t % 2 == 0 ? "abc.txt" : "secret.txt";
         uint8_t* data = nullptr;
         size_t size = 0;
-        const char* name = t % 2 == 0 ? "text/tides.txt" : "secret.txt";
         if (limpet_read_file(reader, name, "KelpForest", &data, &size) != LIMPET_OK) {
           ++wrong[t];
           continue;
         }
-        const std::string expected = t % 2 == 0 ? tides : "the plain secret";
+        const std::string expected = large ? tides : t % 2 == 0 ? "abc" : "the plain secret";
         if (std::string(reinterpret_cast<char*>(data), size) != expected) ++wrong[t];
         limpet_free(data);
       }
