@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Writes every C++ example of docs/API.md (each ```cpp block) into a source
-file of its own, so that the test build compiles each one as it stands.
+"""Writes every C++ example of docs/API.md (each ```cpp block) and every C
+example (each ```c block) into a source file of its own, so that the test
+build compiles each one as it stands, the C examples as C.
 
     extract_api_examples.py API.md OUTDIR
 
-Writes OUTDIR/api_example_<line>.cpp for the block that starts at <line>,
-removes the other api_example_*.cpp files there, and prints the paths
+Writes OUTDIR/api_example_<line>.cpp (or .c) for the block that starts at
+<line>, removes the other api_example_* files there, and prints the paths
 written, one a line.
 
 An example is the body of a function (ApiExample<line>, which nothing
@@ -17,10 +18,10 @@ never run), except where it says otherwise:
   compile;
 - the standard headers that examples take for granted are included for
   every one: <algorithm> <cstdint> <iostream> <memory> <span> <string>
-  <vector>;
+  <vector> in C++, <stdint.h> <stdio.h> <stdlib.h> <string.h> in C;
 - an HTML comment right before the block (not shown when the page is read)
   says what the example takes for granted: `<!-- example needs: DECLARATIONS
-  -->` puts DECLARATIONS (C++ statements, such as the objects an earlier
+  -->` puts DECLARATIONS (statements, such as the objects an earlier
   example made) before the body, and `<!-- example at namespace level -->`
   puts the whole block at namespace level (class definitions).
 """
@@ -28,17 +29,22 @@ import os
 import re
 import sys
 
-STANDARD = ["algorithm", "cstdint", "iostream", "memory", "span", "string", "vector"]
+STANDARD = {
+    "cpp": ["algorithm", "cstdint", "iostream", "memory", "span", "string", "vector"],
+    "c": ["stdint.h", "stdio.h", "stdlib.h", "string.h"],
+}
 NEEDS = re.compile(r"<!--\s*example needs:(.*?)-->", re.S)
 NAMESPACE_LEVEL = re.compile(r"<!--\s*example at namespace level\s*-->")
 
 
 def examples(text):
-    """(line, needs, namespace level, code) for each ```cpp block."""
+    """(line, language, needs, namespace level, code) for each ```cpp and
+    ```c block."""
     lines = text.split("\n")
     i = 0
     while i < len(lines):
-        if lines[i].strip() != "```cpp":
+        language = lines[i].strip()[3:]
+        if not lines[i].strip().startswith("```") or language not in STANDARD:
             i += 1
             continue
         start = i + 1
@@ -63,12 +69,12 @@ def examples(text):
         while end < len(lines) and lines[end].strip() != "```":
             end += 1
         if end == len(lines):
-            sys.exit("docs/API.md:%d: a ```cpp block that does not end" % start)
-        yield start, needs, namespace_level, lines[start:end]
+            sys.exit("docs/API.md:%d: a ```%s block that does not end" % (start, language))
+        yield start, language, needs, namespace_level, lines[start:end]
         i = end + 1
 
 
-def source(doc, line, needs, namespace_level, code):
+def source(doc, line, language, needs, namespace_level, code):
     includes = [c for c in code if c.lstrip().startswith("#include")]
     last_include = max((k for k, c in enumerate(code) if c.lstrip().startswith("#include")), default=-1)
     for k, c in enumerate(code[:max(last_include, 0)]):
@@ -76,7 +82,7 @@ def source(doc, line, needs, namespace_level, code):
             sys.exit("%s:%d: an #include after code in an example; begin the example with its includes"
                      % (doc, line + 1 + k))
     out = ["// The example of %s at line %d, as it stands there." % (os.path.basename(doc), line)]
-    out += ["#include <%s>" % h for h in STANDARD]
+    out += ["#include <%s>" % h for h in STANDARD[language]]
     out += [c.strip() for c in includes]
     out.append("")
     # Errors name the lines of the page (#include lines count as empty).
@@ -86,8 +92,9 @@ def source(doc, line, needs, namespace_level, code):
         out.append(position)
         out += body
     else:
-        out.append("int ApiExample%d();" % line)
-        out.append("int ApiExample%d() {" % line)
+        parameters = "void" if language == "c" else ""
+        out.append("int ApiExample%d(%s);" % (line, parameters))
+        out.append("int ApiExample%d(%s) {" % (line, parameters))
         if needs:
             out.append("  " + needs)
         out.append(position)
@@ -103,9 +110,9 @@ def main():
     with open(doc, encoding="utf-8") as f:
         text = f.read()
     written = []
-    for line, needs, namespace_level, code in examples(text):
-        path = os.path.join(outdir, "api_example_%d.cpp" % line)
-        content = source(doc, line, needs, namespace_level, code)
+    for line, language, needs, namespace_level, code in examples(text):
+        path = os.path.join(outdir, "api_example_%d.%s" % (line, language))
+        content = source(doc, line, language, needs, namespace_level, code)
         old = None
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:
@@ -116,7 +123,7 @@ def main():
         written.append(path)
     for name in os.listdir(outdir):
         path = os.path.join(outdir, name)
-        if name.startswith("api_example_") and name.endswith(".cpp") and path not in written:
+        if name.startswith("api_example_") and name.endswith((".cpp", ".c")) and path not in written:
             os.remove(path)
     print("\n".join(written))
 

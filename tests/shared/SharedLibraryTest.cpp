@@ -84,12 +84,14 @@ class ExportedSymbols : public ::testing::Test {
 // Only the public API is exported: C++ names in namespace limpet whose
 // every part, also in their parameter types, is a public name (internal
 // namespaces are the lower-case ones: detail, layout, os, cipher_modes,
-// ...), and no C symbol, so nothing of zlib's.
+// ...), and no C symbol but the functions of limpet_c.h, so nothing of
+// zlib's.
 TEST_F(ExportedSymbols, AreThePublicNamesOfNamespaceLimpetOnly) {
   for (const TSymbol& symbol : FSymbols) {
     // AddressSanitizer marks each exported variable with a symbol of its
     // own; the variable is checked under its own name.
     if (StartsWith(symbol.Mangled, "__odr_asan.")) continue;
+    if (StartsWith(symbol.Mangled, "limpet_")) continue;  // the C interface
     EXPECT_TRUE(StartsWith(symbol.Mangled, "_Z")) << "not a C++ name: " << symbol.Mangled;
     const std::string entity = Entity(symbol.Name);
     EXPECT_TRUE(StartsWith(entity, "limpet::")) << "outside namespace limpet: " << symbol.Name;
@@ -138,6 +140,12 @@ TEST_F(ExportedSymbols, IncludeWhatProgramsUse) {
            "limpet::TExtractFromEXE::ExtractToFile(int, std::__cxx11::basic_string<char, std::char_traits<char>, "
            "std::allocator<char> > const&, std::__cxx11::basic_string<char, std::char_traits<char>, "
            "std::allocator<char> > const&)",
+           // The C interface, by its plain names.
+           "limpet_reader_open",
+           "limpet_read_file",
+           "limpet_free",
+           "limpet_stream_read",
+           "limpet_last_error_message",
        }) {
     EXPECT_EQ(names.count(name), 1u) << "not exported: " << name;
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the public headers mark what the shared library must export.
 
-Every class or struct defined at namespace level in a public header carries
+Every class or struct defined at namespace level (or in an `extern "C"`
+block) in a public header carries
 LIMPET_API (except class templates and the header-only value types listed in
 HEADER_ONLY), every routine declared there without a body carries it, and
 every variable declared extern is `extern LIMPET_API`. A declaration that
@@ -38,7 +39,10 @@ def statements_at_namespace_level(text):
             continue
         code = re.sub(r"//.*", "", line)
         start = i
-        if depth == len(namespaces) and code.strip() and not code[0].isspace() \
+        # The declarations of a C header sit in `extern "C" { ... }`, which
+        # is checked as a namespace is.
+        linkage_block = re.match(r'extern\s+"C"\s*\{', code) is not None
+        if depth == len(namespaces) and code.strip() and not code[0].isspace() and not linkage_block \
                 and not code.startswith(("#", "/*", "*", "}")):
             # A macro that declares something ends with its line.
             macro = re.match(r"[A-Z_][A-Z0-9_]*\(.*\)\s*$", code)
@@ -53,7 +57,7 @@ def statements_at_namespace_level(text):
                 depth -= 1
                 if namespaces and namespaces[-1] == depth:
                     namespaces.pop()
-        if code.startswith("namespace") and "{" in code:
+        if (code.startswith("namespace") and "{" in code) or linkage_block:
             namespaces.append(depth - 1)
         i += 1
 
