@@ -5,6 +5,9 @@
 // tail, the central header, the directory and the 9-byte entry headers.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -16,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "LQExport.h"
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "Limpet.h"
@@ -388,3 +390,5 @@ class LIMPET_API TBoundReader : public TObject {
 LIMPET_API TBoundBlock StripBoundData(const std::string& fileName, bool stripSignature = false);
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20
