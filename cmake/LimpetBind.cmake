@@ -48,6 +48,15 @@
 # the install component of that step. Give them in one call of the target
 # (or the same values in several).
 #
+# With INSTALL_DESTINATION, a program that links limpet::limpet and sets no
+# INSTALL_RPATH of its own gets a RUNPATH to limpet's shared library where
+# that lies outside the folders the system's linker searches (CMake drops
+# the build's RPATH on installing): $ORIGIN-relative where the library lies
+# in the same installation prefix (and then the library's absolute folder,
+# for an installation with another --prefix), else the library's absolute
+# folder. Elsewhere set it yourself, e.g.
+#   set_target_properties(app PROPERTIES INSTALL_RPATH /opt/limpet/lib)
+#
 # The program is bound right after each link, and linked again (and so bound
 # again) when a bound file, the manifest or the limpet tool changes; a build
 # with nothing changed leaves it alone. A new value of a password variable
@@ -193,6 +202,120 @@ function(_limpet_read_manifest manifest inputs)
   set(${inputs} ${paths} PARENT_SCOPE)
 endfunction()
 
+# Sets `out` to TRUE when `target` links limpet's shared library, itself or
+# through the targets it links (as far as their names show it: libraries
+# named by generator expressions other than $<LINK_ONLY:...> are not
+# followed).
+function(_limpet_links_library target out)
+  get_target_property(library limpet::limpet ALIASED_TARGET)
+  if(NOT library)
+    set(library limpet::limpet)
+  endif()
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen ${target})
+  set(found FALSE)
+  list(LENGTH pending count)
+  while(count GREATER 0)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(TARGET "${item}")
+      get_target_property(aliased "${item}" ALIASED_TARGET)
+      if(aliased)
+        set(item ${aliased})
+      endif()
+      if(item STREQUAL library)
+        set(found TRUE)
+        break()
+      endif()
+      if(NOT item IN_LIST seen)
+        list(APPEND seen ${item})
+        get_target_property(more ${item} INTERFACE_LINK_LIBRARIES)
+        if(more)
+          list(APPEND pending ${more})
+        endif()
+      endif()
+    endif()
+    list(LENGTH pending count)
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Gives the installed `target` a RUNPATH that finds limpet's shared library
+# when the target sets no INSTALL_RPATH of its own (CMake drops the build's
+# RPATH on installing) and the library lies outside the folders the linker
+# searches by itself: relative to the program ($ORIGIN/...) where the
+# library lies in the installation prefix (then, for an installed limpet,
+# its folder too), else the library's folder.
+function(_limpet_install_runpath target destination)
+  if(WIN32 OR APPLE OR CMAKE_SKIP_RPATH OR CMAKE_SKIP_INSTALL_RPATH OR NOT TARGET limpet::limpet)
+    return()
+  endif()
+  get_target_property(own ${target} INSTALL_RPATH)
+  get_target_property(use_link_path ${target} INSTALL_RPATH_USE_LINK_PATH)
+  if(own OR use_link_path)
+    return()
+  endif()
+  _limpet_links_library(${target} links)
+  if(NOT links)
+    return()
+  endif()
+
+  get_target_property(library limpet::limpet ALIASED_TARGET)
+  if(NOT library)
+    set(library limpet::limpet)
+  endif()
+  get_target_property(imported ${library} IMPORTED)
+  if(imported)
+    get_target_property(configurations ${library} IMPORTED_CONFIGURATIONS)
+    set(location "")
+    foreach(configuration IN LISTS configurations)
+      get_target_property(location ${library} IMPORTED_LOCATION_${configuration})
+      if(location)
+        break()
+      endif()
+    endforeach()
+    if(NOT location)
+      get_target_property(location ${library} IMPORTED_LOCATION)
+    endif()
+    if(NOT location)
+      return()
+    endif()
+    cmake_path(GET location PARENT_PATH folder)
+  else()
+    # Built by this project: installed with it, into the same prefix.
+    if(NOT DEFINED CMAKE_INSTALL_LIBDIR)
+      include(GNUInstallDirs)
+    endif()
+    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_LIBDIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} NORMALIZE
+               OUTPUT_VARIABLE folder)
+  endif()
+  file(REAL_PATH ${folder} real_folder)
+  foreach(system IN LISTS CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES CMAKE_C_IMPLICIT_LINK_DIRECTORIES
+                          CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    file(REAL_PATH ${system} real_system)
+    if(real_system STREQUAL real_folder)
+      return()
+    endif()
+  endforeach()
+
+  cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} NORMALIZE
+             OUTPUT_VARIABLE program_folder)
+  cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX ${folder} NORMALIZE library_within)
+  cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX ${program_folder} NORMALIZE program_within)
+  if(library_within AND program_within)
+    file(RELATIVE_PATH relative ${program_folder} ${folder})
+    set(runpath "$ORIGIN/${relative}")
+    if(imported)
+      # Installed with another --prefix, the program still finds the
+      # library where it lies.
+      list(APPEND runpath ${folder})
+    endif()
+  else()
+    set(runpath ${folder})
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
+endfunction()
+
 # Binds the installed copy of `target` in `destination` at the end of the
 # installation (called when the folder that called limpet_bind is done, so
 # that it follows its install(TARGETS) and the stripping that goes with it).
@@ -240,6 +363,7 @@ function(_limpet_bind_finish target)
   if(NOT "${destination}" STREQUAL "")
     get_property(component TARGET ${target} PROPERTY _LIMPET_BIND_INSTALL_COMPONENT)
     get_property(password_env TARGET ${target} PROPERTY _LIMPET_BIND_password_env)
+    _limpet_install_runpath(${target} "${destination}")
     _limpet_bind_installed(${target} "${destination}" "${component}" ${manifest} "${password_env}")
   endif()
 endfunction()

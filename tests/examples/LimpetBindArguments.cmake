@@ -23,7 +23,7 @@ file(WRITE ${project}/sub/CMakeLists.txt "limpet_bind(TARGET app FILES ../a.txt)
 function(configure code)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
     ${CMAKE_COMMAND} -S ${project} -B ${WORK}/build -G Ninja
-    -DLIMPET_BIND_MODULE=${LIMPET_BIND_MODULE} "-DCASE=${code}"
+    -DLIMPET_BIND_MODULE=${LIMPET_BIND_MODULE} "-DCASE=${code}" -DCMAKE_INSTALL_PREFIX=${WORK}/prefix
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(status ${result} PARENT_SCOPE)
   # CMake wraps long messages: compare with single spaces.
@@ -196,5 +196,53 @@ foreach(text IN ITEMS script ninja)
   string(REGEX MATCH "--manifest \"?${WORK}/ok.json\"? --password-env PW" found "${${text}}")
   if(NOT found)
     message(FATAL_ERROR "the ${text} does not bind with the manifest and PASSWORD_ENV:\n${${text}}")
+  endif()
+endforeach()
+
+# The RUNPATH of the installed app (prefix ${WORK}/prefix): each case, then
+# the INSTALL_RPATH the app gets ("none": none).
+set(link "target_link_libraries(app PRIVATE limpet::limpet)")
+set(bind "limpet_bind(TARGET app FILES a.txt INSTALL_DESTINATION")
+set(cases
+  # The library in the prefix: found from the program's own folder, and
+  # where it lies when the program is installed with another --prefix.
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\n${bind} bin)"
+  "$ORIGIN/../lib:${WORK}/prefix/lib"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\n${bind} libexec/app)"
+  "$ORIGIN/../../lib:${WORK}/prefix/lib"
+  # Linked after the call, or through a library of the project.
+  "stand_in_library(${WORK}/prefix/lib)\n${bind} bin)\n${link}"
+  "$ORIGIN/../lib:${WORK}/prefix/lib"
+  "stand_in_library(${WORK}/prefix/lib)\nadd_library(wrap INTERFACE)\ntarget_link_libraries(wrap INTERFACE limpet::limpet)\ntarget_link_libraries(app PRIVATE wrap)\n${bind} bin)"
+  "$ORIGIN/../lib:${WORK}/prefix/lib"
+  # Elsewhere: its folder.
+  "stand_in_library(${WORK}/elsewhere/lib)\n${link}\n${bind} bin)"
+  "${WORK}/elsewhere/lib"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\n${bind} ${WORK}/opt/bin)"
+  "${WORK}/prefix/lib"
+  # Nothing to do, or the project's own choice.
+  "list(GET CMAKE_C_IMPLICIT_LINK_DIRECTORIES 0 system)\nstand_in_library(\${system})\n${link}\n${bind} bin)"
+  "none"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\nset_target_properties(app PROPERTIES INSTALL_RPATH /own)\n${bind} bin)"
+  "/own"
+  "stand_in_library(${WORK}/prefix/lib)\nset(CMAKE_SKIP_INSTALL_RPATH ON)\n${link}\n${bind} bin)"
+  "none"
+  "stand_in_library(${WORK}/prefix/lib)\n${bind} bin)"
+  "none"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\nlimpet_bind(TARGET app FILES a.txt)"
+  "none")
+list(LENGTH cases length)
+math(EXPR last "${length} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET cases ${i} code)
+  list(GET cases ${j} expected)
+  configure("${code}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${code}\nfailed:\n${output}")
+  endif()
+  file(READ ${WORK}/build/install_rpath.txt rpath)
+  if(NOT rpath STREQUAL expected)
+    message(FATAL_ERROR "${code}\ngave the INSTALL_RPATH \"${rpath}\", expected \"${expected}\"")
   endif()
 endforeach()
