@@ -8,37 +8,63 @@
 #   limpet_bind(TARGET app MANIFEST m.json [PASSWORD_ENV VAR]
 #               [INSTALL_DESTINATION dir [INSTALL_COMPONENT component]])
 #
-# FILES: the files, in this order, with identifiers 1, 2, ... and the
-# compression level LEVEL (0 stores, 1 to 9 are zlib's levels; default 6).
-# Each is stored under its base name (NAME_FROM basename, the default) or
-# under its path relative to BASE_DIR (NAME_FROM relative; BASE_DIR defaults
-# to the current source folder), with forward slashes. Relative paths count
-# from the current source folder. Two files with one stored name, a file
-# outside BASE_DIR, and a file that does not exist (unless a custom command
-# of this folder, declared before, makes it) are refused here.
+# FILES: a group of files, bound in this order with the compression level
+# LEVEL (0 stores, 1 to 9 are zlib's levels; default 6). Each is stored
+# under its base name (NAME_FROM basename, the default) or under its path
+# relative to BASE_DIR (NAME_FROM relative; BASE_DIR defaults to the current
+# source folder), with forward slashes. Relative paths count from the
+# current source folder.
+#
+# Groups: each call with FILES adds one group to the target, with its own
+# LEVEL, NAME_FROM, BASE_DIR and PASSWORD_ENV, after the groups of the
+# calls before it. Identifiers go on across the groups: 1, 2, ... for the
+# files of the first, then on from there.
+#
+#   limpet_bind(TARGET app FILES icons/a.png icons/b.png LEVEL 0)
+#   limpet_bind(TARGET app FILES data/levels.json LEVEL 9 PASSWORD_ENV APP_DATA_PASSWORD)
+#
+# Refused when CMake runs: two files with one stored name, in one group or
+# two (the message names both), a file outside BASE_DIR, and a file that
+# does not exist (unless a custom command of this folder, declared before,
+# makes it).
 #
 # MANIFEST: a manifest of `limpet bind --manifest` that sets every entry
-# itself, {"entries":[{"file","name","id","level","password"}]}; a relative
-# "file" counts from the manifest's folder.
+# itself, {"entries":[{"file","name","id","level","password","password_env",
+# "encrypted"}]}; a relative "file" counts from the manifest's folder. A
+# target bound with MANIFEST takes no other call.
 #
-# PASSWORD_ENV: every file without a password of its own is encrypted with the
+# PASSWORD_ENV: with FILES, every file of the group is encrypted with the
 # password that this environment variable holds when the build runs (and
-# when the installation runs, with INSTALL_DESTINATION).
+# when the installation runs, with INSTALL_DESTINATION); the generated
+# manifest holds the variable's name ("password_env"), never the password,
+# and an unset or empty variable stops the binding. With MANIFEST, the
+# password of every entry that sets none of its own.
 #
 # INSTALL_DESTINATION: the folder that install(TARGETS app ...) puts the
 # program in (relative to the installation prefix, or absolute). The
 # installed program is bound again at the end of this folder's
 # installation, after `cmake --install --strip` or CPack's stripping has
 # dropped the files: strip, then bind, then sign. INSTALL_COMPONENT names
-# the install component of that step.
+# the install component of that step. Give them in one call of the target
+# (or the same values in several).
+#
+# With INSTALL_DESTINATION, a program that links limpet::limpet and sets no
+# INSTALL_RPATH of its own gets a RUNPATH to limpet's shared library where
+# that lies outside the folders the system's linker searches (CMake drops
+# the build's RPATH on installing): $ORIGIN-relative where the library lies
+# in the same installation prefix (and then the library's absolute folder,
+# for an installation with another --prefix), else the library's absolute
+# folder. Elsewhere set it yourself, e.g.
+#   set_target_properties(app PROPERTIES INSTALL_RPATH /opt/limpet/lib)
 #
 # The program is bound right after each link, and linked again (and so bound
 # again) when a bound file, the manifest or the limpet tool changes; a build
-# with nothing changed leaves it alone. A new value of the password variable
-# alone does not rebind. Call limpet_bind once per target, in the folder that
-# creates the target. Stripping a bound program afterwards (`strip`, Debian's
-# dh_strip) drops the bound files: bind it again then, with the manifest that
-# the target's property LIMPET_BIND_MANIFEST names.
+# with nothing changed leaves it alone. A new value of a password variable
+# alone does not rebind. Call limpet_bind in the folder that creates the
+# target. Stripping a bound program afterwards (`strip`, Debian's dh_strip)
+# drops the bound files: bind it again then, with the manifest that the
+# target's property LIMPET_BIND_MANIFEST names (its "password_env" entries
+# read their variables again).
 
 include_guard(GLOBAL)
 
@@ -65,11 +91,13 @@ function(_limpet_require_file path given)
   endif()
 endfunction()
 
-# Writes the manifest for FILES into `manifest`, touching the file only when
-# its content changes (a new date would relink the program). Sets `inputs` to
-# the absolute paths of the files.
-function(_limpet_write_manifest manifest inputs)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LEVEL;NAME_FROM;BASE_DIR" "FILES")
+# Adds the group of files FILES to the entries of `target`, with the
+# group's LEVEL, NAME_FROM, BASE_DIR and PASSWORD_ENV; identifiers go on
+# from the groups before it. Sets `inputs` to the absolute paths of the
+# files. The entries wait in target properties until the folder is done
+# (_limpet_bind_finish writes them into the manifest).
+function(_limpet_add_group target inputs)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LEVEL;NAME_FROM;BASE_DIR;PASSWORD_ENV" "FILES")
   if(NOT DEFINED arg_LEVEL)
     set(arg_LEVEL 6)
   endif()
@@ -89,12 +117,23 @@ function(_limpet_write_manifest manifest inputs)
     set(arg_BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   cmake_path(ABSOLUTE_PATH arg_BASE_DIR NORMALIZE)
+  # The group's password: the name of its variable, which the tool reads
+  # when it binds; never the password itself.
+  set(password "")
+  if(DEFINED arg_PASSWORD_ENV)
+    _limpet_json_string(json_variable "${arg_PASSWORD_ENV}")
+    set(password ", \"password_env\": ${json_variable}")
+  endif()
 
-  set(entries "")
-  set(separator "")
-  set(names)
-  set(paths)
-  set(id 0)
+  # What the groups before this one took.
+  foreach(var entries names paths id)
+    get_property(${var} TARGET ${target} PROPERTY _LIMPET_BIND_${var})
+  endforeach()
+  if("${id}" STREQUAL "")
+    set(id 0)
+  endif()
+
+  set(group_paths)
   foreach(file IN LISTS arg_FILES)
     cmake_path(ABSOLUTE_PATH file NORMALIZE OUTPUT_VARIABLE path)
     if(arg_NAME_FROM STREQUAL "basename")
@@ -108,27 +147,33 @@ function(_limpet_write_manifest manifest inputs)
     list(FIND names "${name}" taken)
     if(NOT taken EQUAL -1)
       list(GET paths ${taken} first)
-      if(arg_NAME_FROM STREQUAL "basename")
-        message(FATAL_ERROR "limpet_bind: ${first} and ${path} would both be stored as \"${name}\"; "
-                            "give NAME_FROM relative (and BASE_DIR) to store the files under their paths")
+      if(first STREQUAL path)
+        message(FATAL_ERROR "limpet_bind: ${path} is given twice")
       endif()
-      message(FATAL_ERROR "limpet_bind: ${path} is given twice")
+      set(hint "")
+      if(arg_NAME_FROM STREQUAL "basename")
+        set(hint "; give NAME_FROM relative (and BASE_DIR) to store the files under their paths")
+      endif()
+      message(FATAL_ERROR "limpet_bind: ${first} and ${path} would both be stored as \"${name}\"${hint}")
     endif()
     _limpet_require_file("${path}" "${file}")
     list(APPEND names "${name}")
     list(APPEND paths "${path}")
+    list(APPEND group_paths "${path}")
     math(EXPR id "${id} + 1")
     _limpet_json_string(json_path "${path}")
     _limpet_json_string(json_name "${name}")
-    string(APPEND entries "${separator}\n    {\"file\": ${json_path}, \"name\": ${json_name}, "
-                          "\"id\": ${id}, \"level\": ${arg_LEVEL}}")
-    set(separator ",")
+    if(NOT "${entries}" STREQUAL "")
+      string(APPEND entries ",")
+    endif()
+    string(APPEND entries "\n    {\"file\": ${json_path}, \"name\": ${json_name}, "
+                          "\"id\": ${id}, \"level\": ${arg_LEVEL}${password}}")
   endforeach()
 
-  file(WRITE ${manifest}.new "{\"entries\": [${entries}\n]}\n")
-  file(COPY_FILE ${manifest}.new ${manifest} ONLY_IF_DIFFERENT)
-  file(REMOVE ${manifest}.new)
-  set(${inputs} ${paths} PARENT_SCOPE)
+  foreach(var entries names paths id)
+    set_property(TARGET ${target} PROPERTY _LIMPET_BIND_${var} "${${var}}")
+  endforeach()
+  set(${inputs} ${group_paths} PARENT_SCOPE)
 endfunction()
 
 # Sets `inputs` to the absolute paths of the files a manifest names, and has
@@ -157,6 +202,120 @@ function(_limpet_read_manifest manifest inputs)
   set(${inputs} ${paths} PARENT_SCOPE)
 endfunction()
 
+# Sets `out` to TRUE when `target` links limpet's shared library, itself or
+# through the targets it links (as far as their names show it: libraries
+# named by generator expressions other than $<LINK_ONLY:...> are not
+# followed).
+function(_limpet_links_library target out)
+  get_target_property(library limpet::limpet ALIASED_TARGET)
+  if(NOT library)
+    set(library limpet::limpet)
+  endif()
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen ${target})
+  set(found FALSE)
+  list(LENGTH pending count)
+  while(count GREATER 0)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(TARGET "${item}")
+      get_target_property(aliased "${item}" ALIASED_TARGET)
+      if(aliased)
+        set(item ${aliased})
+      endif()
+      if(item STREQUAL library)
+        set(found TRUE)
+        break()
+      endif()
+      if(NOT item IN_LIST seen)
+        list(APPEND seen ${item})
+        get_target_property(more ${item} INTERFACE_LINK_LIBRARIES)
+        if(more)
+          list(APPEND pending ${more})
+        endif()
+      endif()
+    endif()
+    list(LENGTH pending count)
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Gives the installed `target` a RUNPATH that finds limpet's shared library
+# when the target sets no INSTALL_RPATH of its own (CMake drops the build's
+# RPATH on installing) and the library lies outside the folders the linker
+# searches by itself: relative to the program ($ORIGIN/...) where the
+# library lies in the installation prefix (then, for an installed limpet,
+# its folder too), else the library's folder.
+function(_limpet_install_runpath target destination)
+  if(WIN32 OR APPLE OR CMAKE_SKIP_RPATH OR CMAKE_SKIP_INSTALL_RPATH OR NOT TARGET limpet::limpet)
+    return()
+  endif()
+  get_target_property(own ${target} INSTALL_RPATH)
+  get_target_property(use_link_path ${target} INSTALL_RPATH_USE_LINK_PATH)
+  if(own OR use_link_path)
+    return()
+  endif()
+  _limpet_links_library(${target} links)
+  if(NOT links)
+    return()
+  endif()
+
+  get_target_property(library limpet::limpet ALIASED_TARGET)
+  if(NOT library)
+    set(library limpet::limpet)
+  endif()
+  get_target_property(imported ${library} IMPORTED)
+  if(imported)
+    get_target_property(configurations ${library} IMPORTED_CONFIGURATIONS)
+    set(location "")
+    foreach(configuration IN LISTS configurations)
+      get_target_property(location ${library} IMPORTED_LOCATION_${configuration})
+      if(location)
+        break()
+      endif()
+    endforeach()
+    if(NOT location)
+      get_target_property(location ${library} IMPORTED_LOCATION)
+    endif()
+    if(NOT location)
+      return()
+    endif()
+    cmake_path(GET location PARENT_PATH folder)
+  else()
+    # Built by this project: installed with it, into the same prefix.
+    if(NOT DEFINED CMAKE_INSTALL_LIBDIR)
+      include(GNUInstallDirs)
+    endif()
+    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_LIBDIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} NORMALIZE
+               OUTPUT_VARIABLE folder)
+  endif()
+  file(REAL_PATH ${folder} real_folder)
+  foreach(system IN LISTS CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES CMAKE_C_IMPLICIT_LINK_DIRECTORIES
+                          CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    file(REAL_PATH ${system} real_system)
+    if(real_system STREQUAL real_folder)
+      return()
+    endif()
+  endforeach()
+
+  cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} NORMALIZE
+             OUTPUT_VARIABLE program_folder)
+  cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX ${folder} NORMALIZE library_within)
+  cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX ${program_folder} NORMALIZE program_within)
+  if(library_within AND program_within)
+    file(RELATIVE_PATH relative ${program_folder} ${folder})
+    set(runpath "$ORIGIN/${relative}")
+    if(imported)
+      # Installed with another --prefix, the program still finds the
+      # library where it lies.
+      list(APPEND runpath ${folder})
+    endif()
+  else()
+    set(runpath ${folder})
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
+endfunction()
+
 # Binds the installed copy of `target` in `destination` at the end of the
 # installation (called when the folder that called limpet_bind is done, so
 # that it follows its install(TARGETS) and the stripping that goes with it).
@@ -167,8 +326,8 @@ function(_limpet_bind_installed target destination component manifest password_e
     set(folder "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}")
   endif()
   set(password "")
-  if(password_env)
-    set(password "--password-env ${password_env}")
+  if(NOT "${password_env}" STREQUAL "")
+    set(password " --password-env ${password_env}")
   endif()
   set(component_option)
   if(component)
@@ -180,11 +339,33 @@ function(_limpet_bind_installed target destination component manifest password_e
       message(FATAL_ERROR \"limpet_bind: \${_limpet_program} is not installed; INSTALL_DESTINATION must be the folder that install(TARGETS ${target}) names\")
     endif()
     message(STATUS \"Binding files to: \${_limpet_program}\")
-    execute_process(COMMAND \"$<TARGET_FILE:limpet::tool>\" bind \"\${_limpet_program}\" --manifest \"${manifest}\" ${password} -q
+    execute_process(COMMAND \"$<TARGET_FILE:limpet::tool>\" bind \"\${_limpet_program}\" --manifest \"${manifest}\"${password} -q
                     RESULT_VARIABLE _limpet_result)
     if(NOT _limpet_result EQUAL 0)
       message(FATAL_ERROR \"limpet_bind: binding files to the installed ${target} failed\")
     endif()" ${component_option})
+endfunction()
+
+# Finishes the binding of `target` when the folder that creates it is done
+# (every limpet_bind of the target has run): writes the manifest of its
+# groups, touching the file only when its content changes (a new date
+# would link the program again), and binds the installed program.
+function(_limpet_bind_finish target)
+  get_target_property(manifest ${target} LIMPET_BIND_MANIFEST)
+  get_property(kind TARGET ${target} PROPERTY _LIMPET_BIND_kind)
+  if("${kind}" STREQUAL "FILES")
+    get_property(entries TARGET ${target} PROPERTY _LIMPET_BIND_entries)
+    file(WRITE ${manifest}.new "{\"entries\": [${entries}\n]}\n")
+    file(COPY_FILE ${manifest}.new ${manifest} ONLY_IF_DIFFERENT)
+    file(REMOVE ${manifest}.new)
+  endif()
+  get_property(destination TARGET ${target} PROPERTY _LIMPET_BIND_INSTALL_DESTINATION)
+  if(NOT "${destination}" STREQUAL "")
+    get_property(component TARGET ${target} PROPERTY _LIMPET_BIND_INSTALL_COMPONENT)
+    get_property(password_env TARGET ${target} PROPERTY _LIMPET_BIND_password_env)
+    _limpet_install_runpath(${target} "${destination}")
+    _limpet_bind_installed(${target} "${destination}" "${component}" ${manifest} "${password_env}")
+  endif()
 endfunction()
 
 function(limpet_bind)
@@ -204,42 +385,78 @@ function(limpet_bind)
   if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
     message(FATAL_ERROR "limpet_bind: ${arg_TARGET} is a ${type}; only linked programs and libraries can be bound")
   endif()
-  get_target_property(bound ${arg_TARGET} LIMPET_BIND_MANIFEST)
-  if(bound)
-    message(FATAL_ERROR "limpet_bind: ${arg_TARGET} is bound already; a second binding would replace the first")
+  # The binding runs after the link and its groups are gathered until the
+  # folder is done: both belong to the target's own folder.
+  get_target_property(target_folder ${arg_TARGET} SOURCE_DIR)
+  if(NOT target_folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    message(FATAL_ERROR "limpet_bind: call it in the folder that creates ${arg_TARGET} (${target_folder})")
   endif()
   if(NOT TARGET limpet::tool)
     message(FATAL_ERROR "limpet_bind needs the limpet tool (target limpet::tool), which was not built or installed")
   endif()
 
+  get_property(kind TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_kind)
+  get_target_property(bound ${arg_TARGET} LIMPET_BIND_MANIFEST)
   if(DEFINED arg_MANIFEST)
     if(DEFINED arg_FILES OR DEFINED arg_LEVEL OR DEFINED arg_NAME_FROM OR DEFINED arg_BASE_DIR)
       message(FATAL_ERROR "limpet_bind: MANIFEST sets every entry; FILES, LEVEL, NAME_FROM and BASE_DIR do not go with it")
     endif()
+    if(bound)
+      message(FATAL_ERROR "limpet_bind: ${arg_TARGET} is bound already (${bound}); MANIFEST sets every entry "
+                          "and goes with no other call for the target")
+    endif()
+    set(kind MANIFEST)
     cmake_path(ABSOLUTE_PATH arg_MANIFEST NORMALIZE OUTPUT_VARIABLE manifest)
     _limpet_read_manifest(${manifest} inputs)
+    # The tool takes the password for the entries that give none.
+    set_property(TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_password_env "${arg_PASSWORD_ENV}")
   elseif(DEFINED arg_FILES)
+    if("${kind}" STREQUAL "MANIFEST")
+      message(FATAL_ERROR "limpet_bind: ${arg_TARGET} is bound with MANIFEST ${bound}, which sets every entry; "
+                          "give these files there")
+    endif()
+    set(kind FILES)
     set(manifest ${CMAKE_CURRENT_BINARY_DIR}/limpet_bind/${arg_TARGET}.json)
     set(options FILES ${arg_FILES})
-    foreach(option LEVEL NAME_FROM BASE_DIR)
+    foreach(option LEVEL NAME_FROM BASE_DIR PASSWORD_ENV)
       if(DEFINED arg_${option})
         list(APPEND options ${option} ${arg_${option}})
       endif()
     endforeach()
-    _limpet_write_manifest(${manifest} inputs ${options})
+    _limpet_add_group(${arg_TARGET} inputs ${options})
   else()
     message(FATAL_ERROR "limpet_bind: give FILES or MANIFEST")
   endif()
 
-  set(password)
-  if(DEFINED arg_PASSWORD_ENV)
-    set(password --password-env ${arg_PASSWORD_ENV})
+  # One installed program, bound once: every call that names its folder
+  # names the same.
+  if(DEFINED arg_INSTALL_COMPONENT AND NOT DEFINED arg_INSTALL_DESTINATION)
+    message(FATAL_ERROR "limpet_bind: INSTALL_COMPONENT goes with INSTALL_DESTINATION")
   endif()
+  foreach(setting INSTALL_DESTINATION INSTALL_COMPONENT)
+    if(DEFINED arg_${setting})
+      get_property(given TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_${setting} SET)
+      get_property(before TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_${setting})
+      if(given AND NOT "${before}" STREQUAL "${arg_${setting}}")
+        message(FATAL_ERROR "limpet_bind: ${setting} ${arg_${setting}} differs from ${before}, "
+                            "given before for ${arg_TARGET}")
+      endif()
+      set_property(TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_${setting} "${arg_${setting}}")
+    endif()
+  endforeach()
 
   # A change of any input relinks the program, and every link binds.
+  set_property(TARGET ${arg_TARGET} APPEND PROPERTY LINK_DEPENDS ${inputs})
+  if(bound)
+    return()
+  endif()
+  set_property(TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_kind ${kind})
   set_property(TARGET ${arg_TARGET} PROPERTY LIMPET_BIND_MANIFEST ${manifest})
-  set_property(TARGET ${arg_TARGET} APPEND PROPERTY LINK_DEPENDS
-    ${manifest} ${inputs} $<TARGET_FILE:limpet::tool>)
+  set_property(TARGET ${arg_TARGET} APPEND PROPERTY LINK_DEPENDS ${manifest} $<TARGET_FILE:limpet::tool>)
+  set(password)
+  if(kind STREQUAL "MANIFEST" AND DEFINED arg_PASSWORD_ENV)
+    set(password --password-env ${arg_PASSWORD_ENV})
+  endif()
   add_custom_command(TARGET ${arg_TARGET} POST_BUILD
     COMMAND limpet::tool bind $<TARGET_FILE:${arg_TARGET}> --manifest ${manifest} ${password}
     COMMENT "Binding files to ${arg_TARGET}"
@@ -249,15 +466,7 @@ function(limpet_bind)
     # Built here: build the tool before the program.
     add_dependencies(${arg_TARGET} ${tool})
   endif()
-
-  if(DEFINED arg_INSTALL_COMPONENT AND NOT DEFINED arg_INSTALL_DESTINATION)
-    message(FATAL_ERROR "limpet_bind: INSTALL_COMPONENT goes with INSTALL_DESTINATION")
-  endif()
-  if(DEFINED arg_INSTALL_DESTINATION)
-    # The values are taken now (a deferred call would read the variables
-    # when it runs, in the folder's scope).
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _limpet_bind_installed [==[${arg_TARGET}]==]
-      [==[${arg_INSTALL_DESTINATION}]==] [==[${arg_INSTALL_COMPONENT}]==] [==[${manifest}]==]
-      [==[${arg_PASSWORD_ENV}]==])")
-  endif()
+  # The values are taken now (a deferred call would read the variables
+  # when it runs, in the folder's scope).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _limpet_bind_finish [==[${arg_TARGET}]==])")
 endfunction()

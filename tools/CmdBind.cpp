@@ -316,10 +316,11 @@ int RunRemove(const TRemoveOptions& options) {
 
 const char* const kManifestHelp =
     "A manifest is {\"entries\": [{\"file\": PATH, \"name\": STR, \"id\": INT, \"level\": 0-9,\n"
-    "\"password\": STR, \"encrypted\": BOOL, \"kind\": \"file\"|\"symlink\"|\"folder\"}]}, only\n"
-    "\"file\" required; a relative \"file\" counts from the manifest's folder. The password options\n"
-    "and --level set what an entry leaves out; \"password\": \"\" or \"encrypted\": false keeps an\n"
-    "entry unencrypted.\n";
+    "\"password\": STR, \"password_env\": VAR, \"encrypted\": BOOL, \"kind\": \"file\"|\"symlink\"|\"folder\"}]},\n"
+    "only \"file\" required; a relative \"file\" counts from the manifest's folder. The password\n"
+    "options and --level set what an entry leaves out. \"password_env\" takes the entry's password\n"
+    "from the environment variable VAR, which must be set and not empty; \"password\": \"\" or\n"
+    "\"encrypted\": false keeps an entry unencrypted.\n";
 
 const char* const kKeptHelp =
     "Each entry is bound with a SHA-256 digest of its stored bytes, which verify and every restore\n"

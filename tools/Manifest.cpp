@@ -1,5 +1,6 @@
 #include "Manifest.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
   if (!item.is_object()) Refuse(manifest, where + " is not an object");
   for (const auto& [key, value] : item.items()) {
     if (key != "file" && key != "name" && key != "id" && key != "level" && key != "password" &&
-        key != "encrypted" && key != "kind") {
+        key != "password_env" && key != "encrypted" && key != "kind") {
       Refuse(manifest, where + " has the unknown key \"" + key + "\"");
     }
   }
@@ -65,6 +66,20 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
     if (!password->is_string()) Refuse(manifest, where + ": \"password\" must be a string");
     result.Password = password->get<std::string>();
   }
+  // A variable's name rather than a password, so that no password need be
+  // written into a file; an unset or empty variable is refused rather than
+  // leaving the entry unencrypted.
+  if (const auto variable = item.find("password_env"); variable != item.end()) {
+    if (!variable->is_string() || variable->get<std::string>().empty()) {
+      Refuse(manifest, where + ": \"password_env\" must name an environment variable");
+    }
+    if (result.Password) Refuse(manifest, where + ": \"password\" and \"password_env\" do not go together");
+    const std::string name = variable->get<std::string>();
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) Refuse(manifest, where + ": the environment variable " + name + " is not set");
+    if (*value == '\0') Refuse(manifest, where + ": the environment variable " + name + " is empty");
+    result.Password = value;
+  }
   if (const auto encrypted = item.find("encrypted"); encrypted != item.end()) {
     if (!encrypted->is_boolean()) Refuse(manifest, where + ": \"encrypted\" must be true or false");
     if (encrypted->get<bool>()) {
@@ -74,7 +89,7 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
       result.MustEncrypt = !result.Password;
     } else {
       if (result.Password && !result.Password->empty()) {
-        Refuse(manifest, where + ": \"encrypted\" is false but a \"password\" is given");
+        Refuse(manifest, where + ": \"encrypted\" is false but a password is given");
       }
       result.Password = "";
     }

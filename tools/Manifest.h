@@ -1,8 +1,9 @@
 // The manifest of `limpet bind --manifest` and `limpet list --manifest`:
 //   {"entries":[{"file": PATH, "name": STR, "id": INT, "level": 0-9,
-//                "password": STR, "encrypted": BOOL,
+//                "password": STR, "password_env": VAR, "encrypted": BOOL,
 //                "kind": "file" | "symlink" | "folder"}]}
-// Only "file" is required. A "symlink" entry binds the link PATH itself
+// Only "file" is required. "password_env" names the environment variable
+// that holds the entry's password when the manifest is read. A "symlink" entry binds the link PATH itself
 // (its target), a "folder" entry the folder PATH (no content); neither is
 // compressed or encrypted.
 #pragma once

@@ -15,7 +15,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "LQExport.h"
+/* The functions' export mark, as LQExport.h gives LIMPET_API, but without
+   the C++ headers' need of C++20: a C program, or a C++ program of any
+   standard, includes this header alone. */
+#if defined(LIMPET_STATIC_DEFINE)
+#  define LIMPET_C_API
+#elif defined(_WIN32)
+#  if defined(LIMPET_BUILDING_LIBRARY)
+#    define LIMPET_C_API __declspec(dllexport)
+#  else
+#    define LIMPET_C_API __declspec(dllimport)
+#  endif
+#else
+#  define LIMPET_C_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,54 +89,54 @@ typedef struct limpet_entry_stat {
    library's exception carried, such as "Cannot find the file entry
    \"x\"."); "" before any. Valid until the next call that fails on this
    thread. */
-LIMPET_API const char* limpet_last_error_message(void);
+LIMPET_C_API const char* limpet_last_error_message(void);
 
 /* Opens the file at `path` and reads its directory; NULL or "" opens the
    running program's own executable (the file it was started from, also
    after another was renamed over its name). `*reader` is the new handle. */
-LIMPET_API limpet_status limpet_reader_open(const char* path, limpet_reader** reader);
+LIMPET_C_API limpet_status limpet_reader_open(const char* path, limpet_reader** reader);
 /* Closes the reader; NULL does nothing. Streams it opened go on reading. */
-LIMPET_API void limpet_reader_close(limpet_reader* reader);
+LIMPET_C_API void limpet_reader_close(limpet_reader* reader);
 
 /* The number of entries in the directory. */
-LIMPET_API limpet_status limpet_entry_count(const limpet_reader* reader, int32_t* count);
+LIMPET_C_API limpet_status limpet_entry_count(const limpet_reader* reader, int32_t* count);
 /* The stored name of the entry at `index` (0 to count - 1) and, when
    `size` is not NULL, its length in bytes (a name may hold any bytes);
    valid while the reader is open. */
-LIMPET_API limpet_status limpet_entry_name(const limpet_reader* reader, int32_t index, const char** name,
+LIMPET_C_API limpet_status limpet_entry_name(const limpet_reader* reader, int32_t index, const char** name,
                                            size_t* size);
 /* The index of the first entry with the stored name `name`, equal byte for
    byte; -1 (and LIMPET_OK) when there is none. */
-LIMPET_API limpet_status limpet_find(const limpet_reader* reader, const char* name, int32_t* index);
+LIMPET_C_API limpet_status limpet_find(const limpet_reader* reader, const char* name, int32_t* index);
 /* What `name` stands for, a symbolic link followed, without reading its
    bytes. */
-LIMPET_API limpet_status limpet_stat(const limpet_reader* reader, const char* name, limpet_entry_stat* stat);
+LIMPET_C_API limpet_status limpet_stat(const limpet_reader* reader, const char* name, limpet_entry_stat* stat);
 
 /* The bytes of the file at `name`, whole, checked against the digest its
    binding records: `*data` points to `*size` bytes that the library
    allocated and limpet_free frees (NULL for an empty file). */
-LIMPET_API limpet_status limpet_read_file(limpet_reader* reader, const char* name, const char* password,
+LIMPET_C_API limpet_status limpet_read_file(limpet_reader* reader, const char* name, const char* password,
                                           uint8_t** data, size_t* size);
 /* Frees what limpet_read_file gave; NULL does nothing. */
-LIMPET_API void limpet_free(void* data);
+LIMPET_C_API void limpet_free(void* data);
 
 /* Opens the file at `name` as a stream that reads, decrypts and inflates
    only what is read. Damage is found when a read reaches it (or, with the
    digest, at the end). */
-LIMPET_API limpet_status limpet_stream_open(limpet_reader* reader, const char* name, const char* password,
+LIMPET_C_API limpet_status limpet_stream_open(limpet_reader* reader, const char* name, const char* password,
                                             limpet_stream** stream);
 /* Reads up to `count` bytes at the stream's position into `buffer`;
    `*got` is the number read, fewer than `count` only at the end (0 there). */
-LIMPET_API limpet_status limpet_stream_read(limpet_stream* stream, void* buffer, size_t count, size_t* got);
+LIMPET_C_API limpet_status limpet_stream_read(limpet_stream* stream, void* buffer, size_t count, size_t* got);
 /* Moves the position by `offset` from `origin` (a limpet_seek_origin); a
    place before the start is LIMPET_INVALID_ARGUMENT. `position`, when not
    NULL, receives the new position. */
-LIMPET_API limpet_status limpet_stream_seek(limpet_stream* stream, int64_t offset, int32_t origin,
+LIMPET_C_API limpet_status limpet_stream_seek(limpet_stream* stream, int64_t offset, int32_t origin,
                                             int64_t* position);
 /* The size of the entry's bytes. */
-LIMPET_API limpet_status limpet_stream_size(limpet_stream* stream, int64_t* size);
+LIMPET_C_API limpet_status limpet_stream_size(limpet_stream* stream, int64_t* size);
 /* Closes the stream; NULL does nothing. */
-LIMPET_API void limpet_stream_close(limpet_stream* stream);
+LIMPET_C_API void limpet_stream_close(limpet_stream* stream);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,12 @@
 // Error classes of the library.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <string>
 
-#include "LQExport.h"
 #include "LQSysUtils.h"
 
 namespace limpet {
@@ -67,3 +69,5 @@ class LIMPET_API ECipherException : public Exception {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

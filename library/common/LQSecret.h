@@ -5,11 +5,12 @@
 // its idle value.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "LQExport.h"
 
 namespace limpet {
 
@@ -92,3 +93,5 @@ class LIMPET_API TSecretBuffer {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

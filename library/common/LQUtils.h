@@ -1,7 +1,9 @@
 // Stream helpers shared by every subsystem.
 #pragma once
 
-#include "LQExport.h"
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include "LQStreams.h"
 
 namespace limpet {
@@ -12,3 +14,5 @@ namespace limpet {
 LIMPET_API void CopyStream(TStream& source, TStream& dest);
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

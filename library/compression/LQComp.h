@@ -7,13 +7,15 @@
 // they read any zlib stream that needs no preset dictionary.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "LQEvents.h"
 #include "LQExcept.h"
-#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -160,3 +162,5 @@ LIMPET_API void CompressStream(TCompressLevel level, TStream& stream);
 LIMPET_API void DecompressStream(int32_t size, TStream& stream);
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -6,6 +6,9 @@
 // 9-byte entry headers.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -17,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "LQExport.h"
 #include "LQFileSource.h"
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
@@ -419,3 +421,5 @@ LIMPET_API TBoundBlock StripBoundData(const std::string& fileName, bool stripSig
                                       int32_t lockWait = 30000);
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -4,6 +4,9 @@
 // bound to it once it ships.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "LQExport.h"
 #include "LQStreams.h"
 #include "LQSysUtils.h"
 #include "Limpet.h"
@@ -113,3 +115,5 @@ class LIMPET_API TFileSource {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

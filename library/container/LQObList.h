@@ -1,13 +1,15 @@
 // An ordered list of object references that may own its items.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
 #include "LQClasses.h"
-#include "LQExport.h"
 #include "LQObject.h"
 
 namespace limpet {
@@ -148,3 +150,5 @@ int32_t TListItems<T>::size() const noexcept {
 }
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -2,6 +2,9 @@
 // extractor and the binder.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -10,7 +13,6 @@
 #include <utility>
 
 #include "LQEvents.h"
-#include "LQExport.h"
 #include "LQObList.h"
 #include "LQObject.h"
 #include "LQSysUtils.h"
@@ -390,3 +392,5 @@ class LIMPET_API TLimpet : public TObject {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

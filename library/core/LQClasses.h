@@ -3,12 +3,14 @@
 // that of the platform unit this stands in for.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "LQExport.h"
 #include "LQObject.h"
 #include "LQSysUtils.h"
 
@@ -52,3 +54,5 @@ inline constexpr const char* SListCapacityError = "List capacity out of bounds (
 inline constexpr const char* SListCountError = "List count out of bounds (%d)";
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

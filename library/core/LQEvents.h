@@ -1,6 +1,9 @@
 // Notifications bound to an object.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -53,3 +56,5 @@ using TNotifyEvent = TEvent<TObject*>;
 using TProgressEvent = TEvent<TObject*, int32_t, int32_t>;
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -1,12 +1,14 @@
 // Reference-counted objects and the intrusive pointer that holds them.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
-#include "LQExport.h"
 #include "LQObject.h"
 
 namespace limpet {
@@ -84,3 +86,5 @@ TRef<T> MakeRef(Args&&... args) {
 }
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -9,13 +9,14 @@
 // questions, and (for classes that allow it) asked to create an instance.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <concepts>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
-
-#include "LQExport.h"
 
 namespace limpet {
 
@@ -165,3 +166,5 @@ LIMPET_API bool IsLiveObject(const void* p, const TClass* cls = nullptr) noexcep
     static const __VA_ARGS__ descriptor(#Self, Parent::Class());         \
     return &descriptor;                                                  \
   }
+
+#endif  // LIMPET_CXX20

@@ -4,13 +4,15 @@
 // them.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstddef>
 #include <ios>
 #include <memory>
 #include <streambuf>
 #include <vector>
 
-#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -65,3 +67,5 @@ class LIMPET_API TStreamBuf : public std::streambuf {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

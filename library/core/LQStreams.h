@@ -2,13 +2,15 @@
 // stream.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "LQExport.h"
 #include "LQObject.h"
 #include "LQSysUtils.h"
 
@@ -200,3 +202,5 @@ class LIMPET_API TFileStream : public THandleStream {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

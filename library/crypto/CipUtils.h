@@ -3,6 +3,9 @@
 // TProtection, the reference-counted base of every coding object.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +21,6 @@
 #include "LQClasses.h"
 #include "LQEvents.h"
 #include "LQExcept.h"
-#include "LQExport.h"
 #include "LQInterfaced.h"
 #include "LQObject.h"
 #include "LQSecret.h"
@@ -446,3 +448,5 @@ class LIMPET_API TProtection : public TInterfacedObject {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -18,13 +18,15 @@
 // hold it with TRef / MakeRef, or release an unreferenced one with Free().
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "CipUtils.h"
-#include "LQExport.h"
 #include "LQStreams.h"
 
 namespace limpet {
@@ -539,3 +541,5 @@ LIMPET_API void EncryptStream(const std::string& Password, TStream& Stream);
 LIMPET_API void DecryptStream(const std::string& Password, TStream& Stream);
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -2,6 +2,9 @@
 // names of bound entries) beneath one folder and nowhere else.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "LQExport.h"
 #include "LQStreams.h"
 #include "LQSysUtils.h"
 
@@ -123,3 +125,5 @@ class LIMPET_API TSafeFolder {
 };
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

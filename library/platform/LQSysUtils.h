@@ -4,13 +4,14 @@
 // this stands in for; the library's own error classes are in LQExcept.h.
 #pragma once
 
+#include "LQExport.h"  // first: a compiler older than C++20 stops there, with one error
+#ifdef LIMPET_CXX20
+
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
-
-#include "LQExport.h"
 
 namespace limpet {
 
@@ -152,3 +153,5 @@ class TFormatArg {
 LIMPET_API std::string FormatMessage(const std::string& fmt, std::initializer_list<TFormatArg> args);
 
 }  // namespace limpet
+
+#endif  // LIMPET_CXX20

@@ -13,12 +13,17 @@ endforeach()
 file(WRITE ${WORK}/outside.txt "outside")
 file(WRITE ${WORK}/bad.json "{\"files\": []}")
 file(WRITE ${WORK}/missing.json "{\"entries\": [{\"file\": \"a.txt\"}, {\"file\": \"nothere.bin\"}]}")
+file(WRITE ${WORK}/ok.json "{\"entries\": [{\"file\": \"a.txt\"}]}")
 file(COPY_FILE ${project}/a.txt ${WORK}/a.txt)
+# A folder of the project that binds a target of its parent.
+file(WRITE ${project}/sub/CMakeLists.txt "limpet_bind(TARGET app FILES ../a.txt)\n")
 
-# Configures the project with `code`; sets `status` and `output`.
+# Configures the project with `code` (and the environment variables given
+# after it, NAME=VALUE); sets `status` and `output`.
 function(configure code)
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${project} -B ${WORK}/build -G Ninja
-    -DLIMPET_BIND_MODULE=${LIMPET_BIND_MODULE} "-DCASE=${code}"
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
+    ${CMAKE_COMMAND} -S ${project} -B ${WORK}/build -G Ninja
+    -DLIMPET_BIND_MODULE=${LIMPET_BIND_MODULE} "-DCASE=${code}" -DCMAKE_INSTALL_PREFIX=${WORK}/prefix
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(status ${result} PARENT_SCOPE)
   # CMake wraps long messages: compare with single spaces.
@@ -62,8 +67,31 @@ set(cases
   "TARGET must name a target"
   "limpet_bind(TARGET archive FILES a.txt)"
   "is a STATIC_LIBRARY"
-  "limpet_bind(TARGET app FILES a.txt)\nlimpet_bind(TARGET app FILES b.txt)"
-  "app is bound already")
+  # Several calls: groups of one target.
+  "limpet_bind(TARGET app FILES a/x.txt)\nlimpet_bind(TARGET app FILES b/x.txt LEVEL 9)"
+  "${project}/a/x.txt and ${project}/b/x.txt would both be stored as \"x.txt\""
+  "limpet_bind(TARGET app FILES a/x.txt NAME_FROM relative BASE_DIR a)\nlimpet_bind(TARGET app FILES b/x.txt NAME_FROM relative BASE_DIR b)"
+  "${project}/a/x.txt and ${project}/b/x.txt would both be stored as \"x.txt\""
+  "limpet_bind(TARGET app FILES a.txt b.txt)\nlimpet_bind(TARGET app FILES a.txt LEVEL 0)"
+  "${project}/a.txt is given twice"
+  "limpet_bind(TARGET app FILES a.txt)\nlimpet_bind(TARGET app FILES b.txt LEVEL 11)"
+  "LEVEL must be a number from 0 to 9"
+  "limpet_bind(TARGET app FILES a.txt)\nlimpet_bind(TARGET app FILES b.txt PASSWORD_ENV)"
+  "PASSWORD_ENV needs a value"
+  "limpet_bind(TARGET app FILES a.txt)\nlimpet_bind(TARGET app MANIFEST ${WORK}/ok.json)"
+  "app is bound already (${WORK}/build/limpet_bind/app.json)"
+  "limpet_bind(TARGET app MANIFEST ${WORK}/ok.json)\nlimpet_bind(TARGET app FILES a.txt)"
+  "app is bound with MANIFEST ${WORK}/ok.json, which sets every entry"
+  "limpet_bind(TARGET app MANIFEST ${WORK}/ok.json)\nlimpet_bind(TARGET app MANIFEST ${WORK}/ok.json)"
+  "MANIFEST sets every entry and goes with no other call for the target"
+  "limpet_bind(TARGET app FILES a.txt INSTALL_DESTINATION bin)\nlimpet_bind(TARGET app FILES b.txt INSTALL_DESTINATION lib)"
+  "INSTALL_DESTINATION lib differs from bin, given before for app"
+  "limpet_bind(TARGET app FILES a.txt INSTALL_DESTINATION bin INSTALL_COMPONENT runtime)\nlimpet_bind(TARGET app FILES b.txt INSTALL_DESTINATION bin INSTALL_COMPONENT extra)"
+  "INSTALL_COMPONENT extra differs from runtime, given before for app"
+  "limpet_bind(TARGET app FILES a.txt)\nlimpet_bind(TARGET app FILES b.txt INSTALL_COMPONENT runtime)"
+  "INSTALL_COMPONENT goes with INSTALL_DESTINATION"
+  "add_subdirectory(sub)"
+  "call it in the folder that creates app (${project})")
 list(LENGTH cases length)
 math(EXPR last "${length} - 1")
 foreach(i RANGE 0 ${last} 2)
@@ -77,25 +105,61 @@ foreach(i RANGE 0 ${last} 2)
   endif()
 endforeach()
 
+# Checks that the manifest written for app holds exactly `expected`: for
+# each entry its file, name, id, level and password variable ("-" for none).
+function(expect_manifest)
+  set(expected ${ARGN})
+  file(READ ${WORK}/build/limpet_bind/app.json manifest)
+  string(JSON count LENGTH "${manifest}" entries)
+  set(got)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      foreach(key file name id level password_env)
+        string(JSON value ERROR_VARIABLE missing GET "${manifest}" entries ${i} ${key})
+        if(missing)
+          set(value "-")
+        endif()
+        list(APPEND got "${value}")
+      endforeach()
+    endforeach()
+  endif()
+  if(NOT got STREQUAL expected)
+    message(FATAL_ERROR "manifest:\n${manifest}\nexpected the entries ${expected}")
+  endif()
+endfunction()
+
 # Accepted: names relative to BASE_DIR, JSON-escaped, numbered from 1.
 configure("limpet_bind(TARGET app FILES \"assets/say \\\"hi\\\".txt\" assets/d/x.bin NAME_FROM relative BASE_DIR assets LEVEL 0)")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "a valid call failed:\n${output}")
 endif()
-file(READ ${WORK}/build/limpet_bind/app.json manifest)
-set(expected
-  "${project}/assets/say \"hi\".txt" "say \"hi\".txt" 1 0
-  "${project}/assets/d/x.bin" "d/x.bin" 2 0)
-set(got)
-foreach(i 0 1)
-  foreach(key file name id level)
-    string(JSON value GET "${manifest}" entries ${i} ${key})
-    list(APPEND got "${value}")
-  endforeach()
-endforeach()
-if(NOT got STREQUAL expected)
-  message(FATAL_ERROR "manifest:\n${manifest}\nexpected the entries ${expected}")
+expect_manifest(
+  "${project}/assets/say \"hi\".txt" "say \"hi\".txt" 1 0 -
+  "${project}/assets/d/x.bin" "d/x.bin" 2 0 -)
+
+# Accepted: groups, each with its level, names and password variable,
+# numbered on from the group before. The manifest names the variable; the
+# password it holds is written nowhere in the build tree.
+configure("limpet_bind(TARGET app FILES a.txt b.txt LEVEL 0)
+limpet_bind(TARGET app FILES \"assets/say \\\"hi\\\".txt\" assets/d/x.bin NAME_FROM relative BASE_DIR assets LEVEL 9 PASSWORD_ENV APP_PW)
+limpet_bind(TARGET app FILES a/x.txt PASSWORD_ENV OTHER_PW)" APP_PW=kept-out-of-the-build OTHER_PW=kept-out-too)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "groups were refused:\n${output}")
 endif()
+expect_manifest(
+  "${project}/a.txt" "a.txt" 1 0 -
+  "${project}/b.txt" "b.txt" 2 0 -
+  "${project}/assets/say \"hi\".txt" "say \"hi\".txt" 3 9 APP_PW
+  "${project}/assets/d/x.bin" "d/x.bin" 4 9 APP_PW
+  "${project}/a/x.txt" "x.txt" 5 6 OTHER_PW)
+file(GLOB_RECURSE written ${WORK}/build/*)
+foreach(file IN LISTS written)
+  file(STRINGS ${file} leaked REGEX "kept-out")
+  if(leaked)
+    message(FATAL_ERROR "${file} holds a password: ${leaked}")
+  endif()
+endforeach()
 
 # Accepted: a file that a custom command of the folder makes.
 configure("add_custom_command(OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/made.txt COMMAND \${CMAKE_COMMAND} -E touch made.txt)
@@ -114,7 +178,71 @@ endif()
 file(READ ${WORK}/build/cmake_install.cmake script)
 string(FIND "${script}" "CMAKE_INSTALL_DO_STRIP" strip_at)
 string(FIND "${script}" "\" bind \"" bind_at)
-string(FIND "${script}" "--manifest \"${WORK}/build/limpet_bind/app.json\" --password-env PW" manifest_at)
+string(FIND "${script}" "--manifest \"${WORK}/build/limpet_bind/app.json\" -q" manifest_at)
 if(bind_at EQUAL -1 OR manifest_at EQUAL -1 OR strip_at EQUAL -1 OR bind_at LESS strip_at)
   message(FATAL_ERROR "the installation does not bind the program after installing and stripping it:\n${script}")
 endif()
+
+# MANIFEST: the tool takes PASSWORD_ENV for the entries without a password
+# of their own, when the build binds and when the installation does.
+configure("limpet_bind(TARGET app MANIFEST ${WORK}/ok.json PASSWORD_ENV PW INSTALL_DESTINATION bin)
+install(TARGETS app DESTINATION bin)")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "MANIFEST with INSTALL_DESTINATION was refused:\n${output}")
+endif()
+file(READ ${WORK}/build/cmake_install.cmake script)
+file(READ ${WORK}/build/build.ninja ninja)
+foreach(text IN ITEMS script ninja)
+  string(REGEX MATCH "--manifest \"?${WORK}/ok.json\"? --password-env PW" found "${${text}}")
+  if(NOT found)
+    message(FATAL_ERROR "the ${text} does not bind with the manifest and PASSWORD_ENV:\n${${text}}")
+  endif()
+endforeach()
+
+# The RUNPATH of the installed app (prefix ${WORK}/prefix): each case, then
+# the INSTALL_RPATH the app gets ("none": none).
+set(link "target_link_libraries(app PRIVATE limpet::limpet)")
+set(bind "limpet_bind(TARGET app FILES a.txt INSTALL_DESTINATION")
+set(cases
+  # The library in the prefix: found from the program's own folder, and
+  # where it lies when the program is installed with another --prefix.
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\n${bind} bin)"
+  "$ORIGIN/../lib:${WORK}/prefix/lib"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\n${bind} libexec/app)"
+  "$ORIGIN/../../lib:${WORK}/prefix/lib"
+  # Linked after the call, or through a library of the project.
+  "stand_in_library(${WORK}/prefix/lib)\n${bind} bin)\n${link}"
+  "$ORIGIN/../lib:${WORK}/prefix/lib"
+  "stand_in_library(${WORK}/prefix/lib)\nadd_library(wrap INTERFACE)\ntarget_link_libraries(wrap INTERFACE limpet::limpet)\ntarget_link_libraries(app PRIVATE wrap)\n${bind} bin)"
+  "$ORIGIN/../lib:${WORK}/prefix/lib"
+  # Elsewhere: its folder.
+  "stand_in_library(${WORK}/elsewhere/lib)\n${link}\n${bind} bin)"
+  "${WORK}/elsewhere/lib"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\n${bind} ${WORK}/opt/bin)"
+  "${WORK}/prefix/lib"
+  # Nothing to do, or the project's own choice.
+  "list(GET CMAKE_C_IMPLICIT_LINK_DIRECTORIES 0 system)\nstand_in_library(\${system})\n${link}\n${bind} bin)"
+  "none"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\nset_target_properties(app PROPERTIES INSTALL_RPATH /own)\n${bind} bin)"
+  "/own"
+  "stand_in_library(${WORK}/prefix/lib)\nset(CMAKE_SKIP_INSTALL_RPATH ON)\n${link}\n${bind} bin)"
+  "none"
+  "stand_in_library(${WORK}/prefix/lib)\n${bind} bin)"
+  "none"
+  "stand_in_library(${WORK}/prefix/lib)\n${link}\nlimpet_bind(TARGET app FILES a.txt)"
+  "none")
+list(LENGTH cases length)
+math(EXPR last "${length} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET cases ${i} code)
+  list(GET cases ${j} expected)
+  configure("${code}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${code}\nfailed:\n${output}")
+  endif()
+  file(READ ${WORK}/build/install_rpath.txt rpath)
+  if(NOT rpath STREQUAL expected)
+    message(FATAL_ERROR "${code}\ngave the INSTALL_RPATH \"${rpath}\", expected \"${expected}\"")
+  endif()
+endforeach()

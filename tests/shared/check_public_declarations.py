@@ -88,7 +88,10 @@ def check(path):
             continue
         if re.match(r"[A-Z_]+\(", statement):
             continue  # a macro that declares something (checked where it is defined)
-        if "(" in statement and statement.rstrip().endswith(";") and not statement.startswith("LIMPET_API "):
+        # The C header marks its functions LIMPET_C_API, which is LIMPET_API
+        # without the C++ headers' need of C++20.
+        if "(" in statement and statement.rstrip().endswith(";") and not statement.startswith(
+                ("LIMPET_API ", "LIMPET_C_API ")):
             problems.append("%s: routine not marked LIMPET_API: %s" % (where, statement.strip()))
     return problems
 

@@ -165,6 +165,35 @@ TEST_F(CliTest, ManifestSetsEveryFieldAndDefaults) {
   EXPECT_NE(wrong.Err.find(SWrongPassword), std::string::npos) << wrong.Err;
 }
 
+TEST_F(CliTest, ManifestTakesEachEntrysPasswordFromItsVariable) {
+  Write("a.txt", "first secret");
+  Write("b.txt", "second secret");
+  Write("c.txt", "shared");
+  Write("d.txt", "plain");
+  WriteManifest("m.json", json::array({
+                              {{"file", "a.txt"}, {"password_env", "PW_A"}},
+                              {{"file", "b.txt"}, {"password_env", "PW_B"}, {"encrypted", true}},
+                              {{"file", "c.txt"}},
+                              {{"file", "d.txt"}, {"encrypted", false}},
+                          }));
+  // The manifest names variables, never passwords; the command line's
+  // password goes to the entries that name none.
+  Ok({"bind", "program", "--manifest", "m.json", "--password-env", "PW"},
+     {{{"PW_A", "Alpha"}, {"PW_B", "Beta"}, {"PW", "Shared"}}});
+  const json entries = ListJson()["entries"];
+  ASSERT_EQ(entries.size(), 4u);
+  const bool encrypted[] = {true, true, true, false};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(entries[i]["encrypted"], encrypted[i]) << entries[i];
+  EXPECT_EQ(Read("m.json").find("Alpha"), std::string::npos);
+  EXPECT_EQ(Ok({"extract", "program", "--name", "a.txt", "--password", "Alpha"}).Out, "first secret");
+  EXPECT_EQ(Ok({"extract", "program", "--name", "b.txt", "--password", "Beta"}).Out, "second secret");
+  EXPECT_EQ(Ok({"extract", "program", "--name", "c.txt", "--password", "Shared"}).Out, "shared");
+  EXPECT_EQ(Ok({"extract", "program", "--name", "d.txt"}).Out, "plain");
+  const TRun wrong = Run({"extract", "program", "--name", "a.txt", "--password", "Shared"});
+  EXPECT_EQ(wrong.Code, 1);
+  EXPECT_NE(wrong.Err.find(SWrongPassword), std::string::npos) << wrong.Err;
+}
+
 TEST_F(CliTest, EmptyBindingAndRebinding) {
   // No files is a mistake (a glob that matched nothing, an empty xargs
   // batch) unless asked for: it would remove every bound file.
@@ -412,11 +441,25 @@ TEST_F(CliTest, ManifestProblemsAreRefusedBeforeBinding) {
       {R"({"entries": [{"file": "a", "id": 4294967296}]})", "\"id\" must fit in 32 bits"},
       {R"({"entries": [{"file": "a", "id": "7"}]})", "\"id\" must be an integer"},
       {R"({"entries": [{"file": "a", "password": 7}]})", "\"password\" must be a string"},
+      // A password variable that is not set, or empty, never leaves the
+      // entry unencrypted.
+      {R"({"entries": [{"file": "a", "password_env": "LIMPET_TEST_UNSET_VARIABLE"}]})",
+       "entry 0: the environment variable LIMPET_TEST_UNSET_VARIABLE is not set"},
+      {R"({"entries": [{"file": "a", "password_env": "LIMPET_TEST_EMPTY_VARIABLE"}]})",
+       "entry 0: the environment variable LIMPET_TEST_EMPTY_VARIABLE is empty"},
+      {R"({"entries": [{"file": "a", "password_env": ""}]})", "\"password_env\" must name an environment variable"},
+      {R"({"entries": [{"file": "a", "password_env": 7}]})", "\"password_env\" must name an environment variable"},
+      {R"({"entries": [{"file": "a", "password": "x", "password_env": "PW"}]})",
+       "\"password\" and \"password_env\" do not go together"},
+      {R"({"entries": [{"file": "a", "password_env": "PW", "encrypted": false}]})",
+       "\"encrypted\" is false but a password is given"},
+      {R"({"entries": [{"file": "a", "password_env": "PW", "kind": "folder"}]})", "a folder holds no data to encrypt"},
       {"{\"entries\": [{\"file\": \"a\"}", "not valid JSON"},
   };
   for (const TCase& c : cases) {
     Write("m.json", c.manifest);
-    const TRun run = Run({"bind", "program", "--manifest", "m.json"});
+    const TRun run = Run({"bind", "program", "--manifest", "m.json"},
+                         {{{"LIMPET_TEST_UNSET_VARIABLE", std::nullopt}, {"LIMPET_TEST_EMPTY_VARIABLE", ""}, {"PW", "pw"}}});
     EXPECT_EQ(run.Code, 2) << c.manifest << "\n" << Describe(run);
     EXPECT_NE(run.Err.find("manifest m.json: "), std::string::npos) << Describe(run);
     EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.manifest << "\n" << Describe(run);
