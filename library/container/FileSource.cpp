@@ -29,9 +29,12 @@ namespace {
 constexpr const char* SPathNotFound = "Cannot find the file entry \"%s\".";
 constexpr const char* SLinkedNotFound = "Cannot find the file entry \"%s\", which the symbolic link \"%s\" leads to.";
 constexpr const char* SIsFolder = "Cannot read \"%s\": it is a folder.";
+constexpr const char* SFolderNotFound = "Cannot find the folder \"%s\".";
+constexpr const char* SNotAFile = "Cannot read \"%s\": it is neither a file nor a folder (a FIFO, a device or a socket).";
 constexpr const char* SNeedsPassword = "Cannot read the file entry \"%s\": it is encrypted, and no password was given.";
 constexpr const char* SLinkOutside = "Cannot follow the symbolic link \"%s\": its target \"%s\" leads outside %s.";
 constexpr const char* SLinkTooLong = "Cannot follow the symbolic link \"%s\": its target is longer than %d bytes.";
+constexpr const char* SLinkNotFollowed = "Cannot follow the symbolic link \"%s\": %s.";
 constexpr const char* SLinkLoop = "Cannot follow the symbolic link \"%s\": it leads through more than %d links (a loop).";
 
 }  // namespace
@@ -43,12 +46,22 @@ void RaisePathNotFound(const std::string& path, const std::string* link) {
 
 void RaiseIsFolder(const std::string& path) { throw ELQEntryIsFolder(FormatMessage(SIsFolder, {EscapeText(path)})); }
 
+void RaiseFolderNotFound(const std::string& folder) {
+  throw ELQFileEntryNotFound(FormatMessage(SFolderNotFound, {EscapeText(folder)}));
+}
+
+void RaiseNotAFile(const std::string& path) { throw ELQFileEntryNotFound(FormatMessage(SNotAFile, {EscapeText(path)})); }
+
 void RaiseNeedsPassword(const std::string& path) {
   throw ELQIncorrectPassword(FormatMessage(SNeedsPassword, {EscapeText(path)}));
 }
 
 void RaiseLinkOutside(const std::string& link, const std::string& target, const std::string& where) {
   throw ELQLinkError(FormatMessage(SLinkOutside, {EscapeText(link), EscapeText(target), where}));
+}
+
+void RaiseLinkNotFollowed(const std::string& link, const std::string& why) {
+  throw ELQLinkError(FormatMessage(SLinkNotFollowed, {EscapeText(link), why}));
 }
 
 void RaiseLinkLoop(const std::string& link) {

@@ -370,8 +370,6 @@ std::vector<int32_t>::const_iterator FirstFrom(const std::vector<int32_t>& tree,
   });
 }
 
-constexpr const char* SFolderNotFound = "Cannot find the folder \"%s\".";
-
 }  // namespace
 
 struct TBoundReader::TLookup {
@@ -451,7 +449,7 @@ std::optional<TEntryKind> TBoundReader::KindOf(const std::string& path) const {
 }
 
 std::vector<TFolderItem> TBoundReader::ListFolder(const std::string& folder, TListDepth depth) const {
-  if (!IsFolder(folder)) throw ELQFileEntryNotFound(FormatMessage(SFolderNotFound, {EscapeText(folder)}));
+  if (!IsFolder(folder)) detail::RaiseFolderNotFound(folder);
   const std::vector<int32_t>& tree = Tree();
   const std::string prefix = FolderPrefix(folder);
   std::vector<TFolderItem> items;

@@ -1,5 +1,6 @@
 // Named files from anywhere: one interface over the files bound to a
-// program (TBoundReader, LQBoundInfo.h) and over a folder on disk, so that a program reads its assets through the same
+// program (TBoundReader, LQBoundInfo.h) and over a folder on disk
+// (TFolderSource), so that a program reads its assets through the same
 // calls whether they lie in its source tree while it is developed or are
 // bound to it once it ships.
 #pragma once
@@ -19,6 +20,10 @@
 #include "Limpet.h"
 
 namespace limpet {
+
+namespace detail {
+class TFolderReader;
+}
 
 // What a name stands for, as Stat tells it.
 struct TEntryStat {
@@ -112,6 +117,72 @@ class LIMPET_API TFileSource {
   // leave out the content of the folder just visited, or to stop.
   using TWalkVisit = std::function<TWalkStep(const TFolderItem& item)>;
   void Walk(const std::string& folder, const TWalkVisit& visit) const;
+};
+
+// The files below a folder on disk, as a source: what a program reads
+// through TFileSource while it is developed, and reads from its own
+// executable (TBoundReader) once the same files are bound to it.
+//
+// Paths are relative to the folder, with `/`, as stored names are: a path
+// that is absolute, has a "." or ".." part or an empty one ("a//b") names
+// nothing (ELQFileEntryNotFound), whatever lies on disk. A symbolic link is
+// followed as a link entry of a binding is: its target read as a path from
+// the link's folder, ".." taken against that path as it is written, and
+// only while it stays below the folder (ELQLinkError otherwise, naming the
+// link and "the folder "<folder>""). KindOf and ListFolder follow no link,
+// at the end of a path nor on its way, as for a binding. The system itself
+// never follows a link beneath the folder: each part of a path is opened
+// inside the folder before it, so a link planted anywhere below the folder
+// (also one that appears while a path is read) leads nowhere outside it.
+// The folder itself may be a link: it is followed once, when the source is
+// made, and read as it was opened from then on. What is neither a file, a
+// folder nor a link (a FIFO, a device, a socket) is never opened: KindOf
+// and ListFolder leave it out, and the other calls raise
+// ELQFileEntryNotFound saying what it is.
+//
+// Files are read as they are on disk at each call: nothing is decrypted,
+// inflated or checked against a digest, and a password is ignored. Stat
+// tells a file's or folder's Kind, Size, Mode and ModifiedTime (Encrypted
+// false, Level 0, no Digest, Index -1, as in every TFolderItem); Open gives
+// a read-only stream of the file as it is (Size() its size now). Errors of
+// the system (a folder that cannot be read) raise EFOpenError, naming the
+// path, and a failed read EReadError. Several threads may use a source at
+// once.
+//
+// On Windows, names are compared as the file system compares them
+// (usually without regard to letter case), a part that Windows would read
+// otherwise ("a\b", "c:", "NUL", a trailing dot) names nothing, and links
+// (symbolic links, junctions, mount points: reparse points that stand for
+// another name) are listed as links and never followed: reading through
+// one raises ELQLinkError.
+class LIMPET_API TFolderSource : public TObject, public TFileSource {
+  LIMPET_CLASS(TFolderSource)
+ public:
+  // Opens the folder. Raises EFOpenError "Cannot open file <folder>: <why>"
+  // when it is not a folder that can be read.
+  explicit TFolderSource(const std::string& folder);
+  TFolderSource(const TFolderSource&) = delete;
+  TFolderSource& operator=(const TFolderSource&) = delete;
+  ~TFolderSource() override;
+
+  // The folder, as it was given.
+  const std::string& Folder() const noexcept { return FFolder; }
+
+  std::unique_ptr<TStream> Open(const std::string& path, const std::string& password = std::string()) override;
+  std::vector<uint8_t> ReadFile(const std::string& path, const std::string& password = std::string()) override;
+  TEntryStat Stat(const std::string& path) const override;
+  std::optional<TEntryKind> KindOf(const std::string& path) const override;
+  std::vector<TFolderItem> ListFolder(const std::string& folder = std::string(),
+                                      TListDepth depth = ldOneLevel) const override;
+
+ private:
+  struct TFound;
+  // What `path` leads to with its links followed (its handle open for
+  // reading when `open` and a file stands there).
+  LIMPET_HIDDEN TFound Resolve(const std::string& path, bool open) const;
+
+  std::string FFolder;
+  std::unique_ptr<detail::TFolderReader> FReader;
 };
 
 }  // namespace limpet
