@@ -122,7 +122,11 @@ void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index)
     // An encrypted entry without a password is refused by every reading
     // call of the reader, never handed on as its stored bytes.
     if (entry.Encrypted && password.empty()) {
-      LIMPET_FUZZ_CHECK(!direct.Ok && !inPlace.Ok && !byPath.Ok, "an encrypted entry was read without a password");
+      LIMPET_FUZZ_CHECK(!direct.Ok && !inPlace.Ok, "an encrypted entry was read without a password");
+      // (By path only where the path leads to this entry.)
+      if (byName == index && entry.Kind == ekFile && reader.KindOf(entry.Name) == ekFile) {
+        LIMPET_FUZZ_CHECK(!byPath.Ok, "an encrypted entry was read by path without a password");
+      }
     }
 
     // A record that overlaps another is refused by the reader, for
