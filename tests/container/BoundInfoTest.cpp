@@ -2,7 +2,10 @@
 // position and the binder's byte progress.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,15 +165,30 @@ TEST_F(BoundInfoTest, StripRefusesWhatIsNotABoundFile) {
   EXPECT_THROW(StripBoundData(dir.File("missing")), EFOpenError);
 }
 
-TEST_F(BoundInfoTest, StripWaitsForNoReader) {
+// A program that opened the file keeping writers out (a deny-write file
+// stream): strip waits for it up to the time it is given, and fails,
+// leaving the file as it was, when that runs out.
+TEST_F(BoundInfoTest, StripWaitsForAProgramThatKeepsWritersOut) {
   Bind(exe, {{"alpha", "a", 1}});
   const std::string bound = ReadFileBytes(exe);
   {
     TFileStream reader(exe, fmOpenRead | fmShareDenyWrite);
-    EXPECT_THROW(StripBoundData(exe), EFOpenError);
+    EXPECT_THROW(StripBoundData(exe, false, /*lockWait=*/0), EFOpenError);
   }
   EXPECT_EQ(ReadFileBytes(exe), bound);
+#ifndef _WIN32
+  // (On Windows such a program keeps the new file from taking the name,
+  // which is not waited for.)
+  auto reader = std::make_unique<TFileStream>(exe, fmOpenRead | fmShareDenyWrite);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader.reset();
+  });
+  StripBoundData(exe, false, /*lockWait=*/60000);
+  release.join();
+#else
   StripBoundData(exe);
+#endif
   EXPECT_EQ(ReadFileBytes(exe), original);
 }
 
