@@ -173,12 +173,16 @@ TEST_F(BoundInfoTest, StripWaitsForAProgramThatKeepsWritersOut) {
   const std::string bound = ReadFileBytes(exe);
   {
     TFileStream reader(exe, fmOpenRead | fmShareDenyWrite);
+#ifdef _WIN32
+    // Windows lets the new file take the name of no file that such a
+    // program holds: "Cannot replace ...: permission denied".
+    EXPECT_THROW(StripBoundData(exe, false, /*lockWait=*/0), EWriteError);
+#else
     EXPECT_THROW(StripBoundData(exe, false, /*lockWait=*/0), EFOpenError);
+#endif
   }
   EXPECT_EQ(ReadFileBytes(exe), bound);
 #ifndef _WIN32
-  // (On Windows such a program keeps the new file from taking the name,
-  // which is not waited for.)
   auto reader = std::make_unique<TFileStream>(exe, fmOpenRead | fmShareDenyWrite);
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
