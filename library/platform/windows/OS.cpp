@@ -252,7 +252,18 @@ int OpenFileAttempt(const std::string& path, TFileAccess access, bool create, TF
 }  // namespace
 
 int OpenFile(const std::string& path, TFileAccess access, bool create, TFileLock lock, unsigned options) {
-  return OpenFileAttempt(path, access, create, lock, options, 0);
+  int fd = OpenFileAttempt(path, access, create, lock, options, 0);
+  // A bound file that is open elsewhere is replaced in two renames (see
+  // FileReplace.cpp), between which its name is free for a moment: a reader
+  // looks again for a short while before it takes the file for missing, and
+  // so does the next writer.
+  const bool bound = (lock == flReader || lock == flWriter) && !create;
+  for (DWORD pause = 2, waited = 0; fd < 0 && bound && GLastFileError == feNotFound && waited < 250;
+       waited += pause, pause *= 2) {
+    ::Sleep(pause);
+    fd = OpenFileAttempt(path, access, create, lock, options, 0);
+  }
+  return fd;
 }
 
 namespace {
