@@ -1,6 +1,7 @@
 // limpet: binds files to the end of an executable and reads them back.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -47,6 +48,62 @@ class THelpFormatter : public CLI::Formatter {
 }  // namespace
 
 namespace {
+
+// The command-line parser reads some arguments as its own syntax: one in
+// brackets ("[a,b]") as a list of values, and every word after "--" as
+// belonging to the program rather than the command. Each argument is
+// therefore handed to it marked where it would be misread, and every value
+// has the mark taken off again before the command sees it, so that every
+// argument reaches the tool as typed.
+constexpr char kLiteral = '\x1F';
+
+bool NeedsMark(const std::string& argument) {
+  return !argument.empty() &&
+         (argument[0] == kLiteral || (argument.front() == '[' && argument.back() == ']'));
+}
+
+// The arguments as the parser is to see them: those it would misread
+// marked, and those after the first "--" marked as words that are no
+// options (the "--" itself goes).
+std::vector<std::string> Marked(const std::vector<std::string>& args) {
+  std::vector<std::string> marked;
+  bool literal = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && !literal && args[i] == "--") {
+      literal = true;
+      continue;
+    }
+    marked.push_back(i > 0 && (literal || NeedsMark(args[i])) ? kLiteral + args[i] : args[i]);
+  }
+  return marked;
+}
+
+std::string Unmarked(std::string value) {
+  if (!value.empty() && value[0] == kLiteral) value.erase(0, 1);
+  return value;
+}
+
+// A message of the parser's without the marks.
+std::string WithoutMarks(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), kLiteral), text.end());
+  return text;
+}
+
+// Every value of every option and argument has its mark taken off first;
+// an option's values come one per word ("--exclude a --exclude b"), so
+// none is read as a list.
+void TakeValuesAsTyped(CLI::App& command) {
+  for (CLI::Option* option : command.get_options()) {
+    if (option->get_type_size() == 0) continue;
+    if (!option->get_positional()) option->allow_extra_args(false);
+    option->transform(CLI::Validator(
+        [](std::string& value) {
+          value = Unmarked(value);
+          return std::string();
+        },
+        "", "as typed"));
+  }
+}
 
 // Ends the program for the signal that asked it to end; everything begun
 // has been undone on the way here.
@@ -127,12 +184,28 @@ std::vector<std::string> OptionNames(const CLI::App& command) {
   return names;
 }
 
+// The option closest to `name`, for a suggestion. One letter is as near to
+// every other letter, so a one-letter option is suggested only for the same
+// letter in the other case ("-Q" for "-q").
+std::string CloseOption(const std::string& name, const std::vector<std::string>& names) {
+  if (name.size() == 2 && name[0] == '-' && name[1] != '-') {
+    for (const std::string& option : names) {
+      if (option.size() == 2 && option[0] == '-' && option != name &&
+          std::tolower(static_cast<unsigned char>(option[1])) == std::tolower(static_cast<unsigned char>(name[1]))) {
+        return option;
+      }
+    }
+    return "";
+  }
+  return ClosestMatch(name, names);
+}
+
 // The message for a word where a command should be: an unknown option or
 // command, with the closest match.
 std::string UnknownWord(const CLI::App& app, const std::string& word) {
   if (!word.empty() && word[0] == '-') {
     // -v and -V are the version elsewhere.
-    const std::string close = word == "-v" || word == "-V" ? "--version" : ClosestMatch(word, OptionNames(app));
+    const std::string close = word == "-v" || word == "-V" ? "--version" : CloseOption(word, OptionNames(app));
     return "unknown option " + Quoted(word) + (close.empty() ? "" : "; did you mean " + close + "?") +
            " (`limpet --help` lists the commands)";
   }
@@ -179,7 +252,7 @@ std::string DescribeParseError(const CLI::App& app, const std::vector<TCommand>&
   const CLI::App* command = parsed->App;
   // Words before the command (`limpet foo list x`) are the program's own.
   if (const std::vector<std::string> before = app.remaining(); !before.empty()) {
-    const std::string& word = before.front();
+    const std::string word = Unmarked(before.front());
     if ((!word.empty() && word[0] == '-') || !ClosestMatch(word, WordsForCommands(app)).empty()) {
       return UnknownWord(app, word);
     }
@@ -190,7 +263,7 @@ std::string DescribeParseError(const CLI::App& app, const std::vector<TCommand>&
   const std::string help = " (`limpet " + command->get_name() + " --help` tells more)";
   // An option given twice that takes one value.
   static const std::string kAtMost = ": At Most 1 required but received ";
-  const std::string text = error.what();
+  const std::string text = WithoutMarks(error.what());
   if (const size_t at = text.find(kAtMost);
       dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && at != std::string::npos) {
     return where + text.substr(0, at) + " is given " + text.substr(at + kAtMost.size()) +
@@ -198,16 +271,18 @@ std::string DescribeParseError(const CLI::App& app, const std::vector<TCommand>&
   }
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     std::string message;
+    std::vector<std::string> extras = command->remaining();
+    for (std::string& extra : extras) extra = Unmarked(extra);
     for (const std::string& extra : command->remaining()) {
+      // Words after "--" and marked ones are no options.
       if (extra.size() > 1 && extra[0] == '-') {
         const std::string name = extra.substr(0, extra.find('='));
-        const std::string close = ClosestMatch(name, OptionNames(*command));
+        const std::string close = CloseOption(name, OptionNames(*command));
         message = "unknown option " + Quoted(name) + (close.empty() ? "" : "; did you mean " + close + "?");
         break;
       }
     }
     if (message.empty()) {
-      const std::vector<std::string> extras = command->remaining();
       std::string list;
       for (const std::string& extra : extras) list += (list.empty() ? "" : " ") + Quoted(extra);
       message = "unexpected argument " + list;
@@ -245,7 +320,10 @@ int Main(int argc, char** argv) {
       AddInfoCommand(app),        AddExtractCommand(app), AddExtractAllCommand(app),
       AddVerifyCommand(app),      AddStripCommand(app),
   };
-  for (const TCommand& command : commands) command.App->group("Commands");
+  for (const TCommand& command : commands) {
+    command.App->group("Commands");
+    TakeValuesAsTyped(*command.App);
+  }
   std::vector<std::string> args;
   try {
     args = WithoutAliases(app, std::vector<std::string>(argv, argv + argc));
@@ -255,7 +333,8 @@ int Main(int argc, char** argv) {
   }
   try {
     // CLI11 takes the arguments last to first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    const std::vector<std::string> marked = Marked(args);
+    std::vector<std::string> reversed(marked.rbegin(), marked.rend() - 1);
     app.parse(reversed);
   } catch (const CLI::Success& e) {
     // --help and --version; a reader that went away needs no message.

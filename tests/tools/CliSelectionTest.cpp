@@ -66,6 +66,9 @@ TEST_F(CliSelectionTest, ExtractAllRestoresTheEntriesThePatternsSelect) {
       {{"?????.txt"}, {"notes.txt"}},
       {{"[nr]*"}, {"notes.txt", "readme.txt"}},
       {{"[!a-m]*.txt"}, {"notes.txt", "readme.txt"}},
+      // A pattern in brackets from end to end is a pattern, not a list.
+      {{"[!a-m]*.tx[t]"}, {"notes.txt", "readme.txt"}},
+      {{"[nr]eadme.tx[t]"}, {"readme.txt"}},
       {{"src/main.c", "readme.txt"}, {"readme.txt", "src/main.c"}},
       {{"*.txt", "readme.txt"}, {"imgs.txt", "notes.txt", "readme.txt"}},
       {{}, {"img/a.png", "img/deep/b.png", "imgs.txt", "notes.txt", "readme.txt", "src/main.c"}},
@@ -85,6 +88,57 @@ TEST_F(CliSelectionTest, ExtractAllRestoresTheEntriesThePatternsSelect) {
   EXPECT_EQ(summary["restored"], 1);
   EXPECT_EQ(summary["entries"].size(), 1u);
   EXPECT_EQ(summary["entries"][0]["name"], "src/main.c");
+}
+
+TEST_F(CliSelectionTest, EveryArgumentReachesTheToolAsTyped) {
+  // Names the command-line parser has a syntax of its own for: brackets
+  // around a list, and words after "--" that look like options.
+  const std::vector<std::string> files = {"[ab]", "[x,y]", "[]", "--help", "-n"};
+  for (const std::string& name : files) Write(name, "bytes of " + name);
+  Write("ab", "not this one");
+  Ok({"bind", "program", "[ab]", "[x,y]", "[]", "--", "--help", "-n"});
+  EXPECT_EQ(Names(), files);
+  // Each restores by its name as typed.
+  for (const std::string& name : files) {
+    const TRun run = Ok({"extract", "program", "--name", name, "-o", "one"});
+    EXPECT_EQ(Read("one"), "bytes of " + name) << name;
+    fs::remove(Path("one"));
+  }
+  // A pattern after "--" is one, even where it looks like an option.
+  EXPECT_EQ(Lines(Ok({"extract-all", "program", "-C", "dashed", "--", "-?"}).Out), std::vector<std::string>{"-n"});
+  // --exclude takes one value a time, brackets and all.
+  Ok({"bind", "program", "--exclude", "[x,y]", "--exclude", "[[]*", "--", "[ab]", "[x,y]", "-n"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"-n"});
+  // "--" ends the options there, and an unknown option before it is named.
+  const TRun unknown = Run({"bind", "program", "-Z", "x", "--", "--help"});
+  EXPECT_EQ(unknown.Code, 2) << Describe(unknown);
+  EXPECT_EQ(unknown.Err, "limpet: bind: unknown option \"-Z\" (`limpet bind --help` tells more)\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"-n"});
+}
+
+TEST_F(CliSelectionTest, AVeryLongNameOrPatternIsAnsweredWithoutASuggestion) {
+  // A suggestion is looked for among short words only: the work grew with
+  // the word's length times each bound name's, and a word of 100,000
+  // characters among long names took minutes.
+  const std::string folder(150, 'f');
+  const std::string file(150, 'g');
+  for (int i = 0; i < 20; ++i) Write("tree/" + folder + "/" + std::to_string(i) + file, "long");
+  Ok({"bind", "program", "-r", "tree"});
+  const std::string near = folder + "/1" + file + "x";  // one letter more than a bound name
+  for (const std::string& word : {near, std::string(100000, 'f') + ".txt"}) {
+    const TRun pattern = Run({"extract-all", "program", "-C", "out", word});
+    EXPECT_EQ(pattern.Code, 1) << Describe(pattern);
+    EXPECT_NE(pattern.Err.find("has no entry matching"), std::string::npos) << pattern.Err.substr(0, 300);
+    EXPECT_EQ(pattern.Err.find("did you mean"), std::string::npos) << pattern.Err.substr(0, 300);
+    const TRun name = Run({"extract", "program", "--name", word, "-o", "one"});
+    EXPECT_EQ(name.Code, 1) << Describe(name);
+    EXPECT_NE(name.Err.find("has no entry named"), std::string::npos) << name.Err.substr(0, 300);
+    EXPECT_EQ(name.Err.find("did you mean"), std::string::npos) << name.Err.substr(0, 300);
+  }
+  // A short word still gets one.
+  EXPECT_NE(Run({"extract", "program", "--name", folder + "/1" + file.substr(0, 90)}).Err.find("did you mean"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("out")));
 }
 
 TEST_F(CliSelectionTest, APatternThatSelectsNothingIsRefusedBeforeAnythingIsWritten) {
@@ -259,6 +313,10 @@ TEST_F(CliSelectionTest, WhatIsNotUnderstoodIsNamed) {
       {{"version", "list"}, 2, "version: unexpected argument \"list\""},
       {{"-v"}, 2, "unknown option \"-v\"; did you mean --version?"},
       {{"-V"}, 2, "unknown option \"-V\"; did you mean --version?"},
+      // One letter is one edit from every other: only the other case is suggested.
+      {{"extract-all", "program", "-Q"}, 2, "extract-all: unknown option \"-Q\"; did you mean -q?"},
+      {{"extract-all", "program", "-Y"}, 2,
+       "extract-all: unknown option \"-Y\" (`limpet extract-all --help` tells more)"},
       {{"extract", "program", "--name", "a.txt", "--name", "b"}, 2,
        "extract: --name is given 2 times; give it once (`limpet extract --help` tells more)"},
       {{"extract", "program", "a.txt"}, 2,
