@@ -116,8 +116,8 @@ std::vector<TBindItem> ReadManifest(const std::string& path) {
   std::string text;
   try {
     text = ReadAllOf(path);
-  } catch (const Exception&) {
-    throw EUsageError("cannot read the manifest " + path);
+  } catch (const Exception& e) {
+    throw EToolError("cannot read the manifest " + Quoted(path) + ": " + ReasonOf(e));
   }
   json document;
   try {

@@ -7,6 +7,7 @@
 #include "Input.h"
 #include "LQSysUtils.h"
 #include "System.h"
+#include "Text.h"
 #include "Tool.h"
 
 namespace limpet::cli {
@@ -19,8 +20,8 @@ std::string ReadPasswordFile(const std::string& path) {
   std::string text;
   try {
     text = ReadAllOf(path);
-  } catch (const Exception&) {
-    throw EUsageError("cannot read the password file " + path);
+  } catch (const Exception& e) {
+    throw EToolError("cannot read the password file " + Quoted(path) + ": " + ReasonOf(e));
   }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -35,7 +36,7 @@ void AddPasswordOptions(CLI::App& command, TPasswordOptions& options) {
   env->type_name("VAR");
   auto* file = command.add_option("--password-file", options.File,
                                   "Take the password from this file (all of it but a line end at its end)");
-  file->type_name("FILE")->check(CLI::ExistingFile);
+  file->type_name("FILE");
   auto* value = command.add_option("--password", options.Value,
                                    "The password itself (other users of the machine can see it)");
   value->type_name("PASSWORD");
@@ -67,7 +68,11 @@ TPassword::TPassword(const TPasswordOptions& options, bool confirm) : FConfirm(c
     FValue = options.Value;
     source = "--password";
   } else if (options.Prompt) {
-    Require("the password");
+    if (!IsTerminal(ssInput)) {
+      throw EUsageError("--password-prompt: there is no terminal to ask on; give the password with --password-env "
+                        "VAR or --password-file FILE");
+    }
+    Require("");
     return;
   }
   if (FValue && FValue->empty()) throw EUsageError("the password from " + source + " is empty");

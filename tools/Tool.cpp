@@ -60,6 +60,12 @@ std::string Explain(const Exception& error, const std::string& written) {
   return message + ": " + FileErrorText(reason);
 }
 
+std::string ReasonOf(const Exception& error) {
+  const auto* file = dynamic_cast<const EFileStreamError*>(&error);
+  if (file != nullptr && file->Reason() != feNone) return FileErrorText(file->Reason());
+  return error.Message();
+}
+
 void RequireFolderOf(const std::string& path) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code error;

@@ -64,6 +64,9 @@ const std::string& Task();
 // refused when the message does not say why already. A write error names
 // `written`, the file being written, when it is given.
 std::string Explain(const Exception& error, const std::string& written = "");
+// Why a file could not be read, for "cannot read the list "x": ..." ("it
+// does not exist"); the error's own message where it names no reason.
+std::string ReasonOf(const Exception& error);
 // The library's refusal to change a signed program, with the option that
 // allows it.
 std::string SignedHint(const Exception& error);

@@ -101,9 +101,6 @@ TEST_F(CliSourcesTest, RecursionBindsATreeInSortedOrderUnderRelativeNames) {
   const TRun folder = Run({"bind", "program", "assets"});
   EXPECT_EQ(folder.Code, 2);
   EXPECT_EQ(folder.Err, "limpet: \"assets\" is a folder: give -r assets to bind the files in it\n");
-  const TRun missing = Run({"bind", "program", "-r", "nothere"});
-  EXPECT_EQ(missing.Code, 2);
-  EXPECT_EQ(missing.Err, "limpet: -r \"nothere\": it does not exist\n");
   // A tree of empty folders binds them; a tree without anything binds
   // nothing, which bind refuses like no files.
   Ok({"bind", "program", "-r", "assets/nothing"});
@@ -138,10 +135,43 @@ TEST_F(CliSourcesTest, FilesFromStandardInputAndFromAFile) {
   ASSERT_EQ(Shell("echo c.txt | " + tool + " add program --files-from -"), 0) << Read("err.txt");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
   const TRun missing = Run({"bind", "program", "--files-from", "nothere.txt"});
-  EXPECT_EQ(missing.Code, 2);
-  EXPECT_EQ(missing.Err, "limpet: cannot read the list \"nothere.txt\"\n");
+  EXPECT_EQ(missing.Code, 1);
+  EXPECT_EQ(missing.Err, "limpet: cannot read the list \"nothere.txt\": it does not exist\n");
 }
 #endif
+
+// Whatever names the input, one that is not there fails (exit 1) and says
+// why; one of the wrong kind is wrong usage (exit 2).
+TEST_F(CliSourcesTest, InputThatCannotBeReadFailsWithItsReason) {
+  Write("a.txt", "a");
+  struct TCase {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {{"bind", "program", "nothere.txt"}, 1, "Cannot open file nothere.txt: it does not exist"},
+      {{"bind", "program", "-r", "nothere"}, 1, "-r \"nothere\": it does not exist"},
+      {{"bind", "program", "-r", "a.txt"}, 2, "-r \"a.txt\": it is not a folder"},
+      {{"bind", "program", "--files-from", "nothere.lst"}, 1,
+       "cannot read the list \"nothere.lst\": it does not exist"},
+      {{"bind", "program", "--manifest", "nothere.json"}, 1,
+       "cannot read the manifest \"nothere.json\": it does not exist"},
+      {{"bind", "program", "a.txt", "--password-file", "nothere.pw"}, 1,
+       "cannot read the password file \"nothere.pw\": it does not exist"},
+      // Standard input is no terminal here.
+      {{"bind", "program", "a.txt", "--password-prompt"}, 2,
+       "--password-prompt: there is no terminal to ask on; give the password with --password-env VAR or "
+       "--password-file FILE"},
+  };
+  const std::string before = Read("program");
+  for (const TCase& c : cases) {
+    const TRun run = Run(c.args);
+    EXPECT_EQ(run.Code, c.code) << c.message << "\n" << Describe(run);
+    EXPECT_EQ(run.Err, "limpet: " + c.message + "\n");
+  }
+  EXPECT_EQ(Read("program"), before);
+}
 
 TEST_F(CliSourcesTest, NamesAreNormalisedAndThoseExtractAllWouldRefuseAreRefused) {
   Write("dir/a.txt", "a");

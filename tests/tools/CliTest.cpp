@@ -405,7 +405,6 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"bind", "bound", "a", "--level", "x"},
       {"bind", "bound", "a", "--name-from", "stem"},
       {"bind", "bound", "a", "--manifest", "bad.json"},
-      {"bind", "bound", "--manifest", "nothere.json"},
       {"bind", "bound", "a", "--id-start", "2147483647", "a"},
       {"bind", "bound", "a", "--password", "p", "--password-env", "PW"},
       {"bind", "bound", "a", "--password-env", "LIMPET_TEST_UNSET_VARIABLE"},
