@@ -67,6 +67,13 @@ std::string Explain(const Exception& error, const std::string& written = "");
 // Why a file could not be read, for "cannot read the list "x": ..." ("it
 // does not exist"); the error's own message where it names no reason.
 std::string ReasonOf(const Exception& error);
+
+// What to say of a file in which no binding was found: that it has no
+// bound files, or, where bound data lie near its end without the tail that
+// leads to them (a file cut short, bytes added after binding), that the end
+// of the file is damaged or missing; both say that strip(1) removes bound
+// files.
+std::string NoBindingMessage(const std::string& exe);
 // The library's refusal to change a signed program, with the option that
 // allows it.
 std::string SignedHint(const Exception& error);

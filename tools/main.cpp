@@ -128,7 +128,7 @@ int RunCommand(const TCommand& command) {
   } catch (const ELQInvalidEXESignature&) {
     // The library's message names no file; the file was never bound (or
     // is too short to be).
-    PrintError(Quoted(*command.Exe) + " has no bound files");
+    PrintError(NoBindingMessage(*command.Exe));
     return kExitFailure;
   } catch (const EInterrupted& e) {
     EndInterrupted(e.Signal());

@@ -112,6 +112,7 @@ struct LIMPET_API TFileTime {
 // Message texts of the platform errors.
 inline constexpr const char* SFOpenError = "Cannot open file %s";
 inline constexpr const char* SFCreateError = "Cannot create file %s";
+inline constexpr const char* SFCreateFolderError = "Cannot create folder %s";
 inline constexpr const char* SReadError = "Stream read error";
 inline constexpr const char* SWriteError = "Stream write error";
 inline constexpr const char* SInvalidPointer = "Invalid pointer operation";

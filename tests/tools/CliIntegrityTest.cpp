@@ -137,6 +137,50 @@ TEST_F(CliIntegrityTest, AnyChangedByteOfAnEntryFailsEveryCommandNamingIt) {
   }
 }
 
+// A file whose last bytes are not a binding's tail, but whose end holds
+// what a binding leaves there, is said to be damaged at its end rather than
+// never bound.
+TEST_F(CliIntegrityTest, AnEndCutShortOrDamagedIsNamedAsSuch) {
+  BindKinds();
+  const std::string bound = Read("program");
+  const std::string unbound = "limpet: \"damaged\" has no bound files (strip(1) removes them";
+  const std::string damaged = "limpet: \"damaged\" holds bound data, but the end of the file that leads to them is "
+                              "damaged or missing";
+  std::string sizeDamaged = bound;
+  sizeDamaged[bound.size() - 5] = '\x7F';  // the block's size, beyond the file
+  std::string magicDamaged = bound;
+  magicDamaged[bound.size() - 1] = 'X';
+  const size_t area = bound.rfind("LQEX");
+  ASSERT_NE(area, std::string::npos);
+  struct TCase {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"the last byte cut", bound.substr(0, bound.size() - 1), damaged},
+      {"the tail cut", bound.substr(0, bound.size() - 8), damaged},
+      {"the tail and half the central header cut", bound.substr(0, bound.size() - 15), damaged},
+      {"cut in the extension area", bound.substr(0, area + 100), damaged},
+      {"the block's size damaged", sizeDamaged, damaged},
+      {"the tail's magic damaged", magicDamaged, damaged},
+      {"bytes added after binding", bound + "added", damaged},
+      // Cut before the extension area: nothing left to recognise.
+      {"cut in the payloads", bound.substr(0, bound.size() / 2), unbound},
+      {"never bound", original, unbound},
+  };
+  for (const TCase& c : cases) {
+    Write("damaged", c.bytes);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list", "damaged"}, {"verify", "damaged"}, {"extract-all", "damaged", "-C", "out"}}) {
+      const TRun run = Run(args);
+      EXPECT_EQ(run.Code, 1) << c.what << "\n" << Describe(run);
+      EXPECT_EQ(run.Err.rfind(c.message, 0), 0u) << c.what << "\n" << run.Err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("out")));
+}
+
 TEST_F(CliIntegrityTest, ADamagedExtensionAreaIsReportedAndReadAround) {
   BindKinds();
   const json info = json::parse(Ok({"info", "program", "--json"}).Out);

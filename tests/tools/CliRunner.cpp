@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -130,6 +131,9 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
       const struct rlimit stack {8 << 20, 8 << 20};
       const struct rlimit space {options.AddressSpaceKiB * 1024, options.AddressSpaceKiB * 1024};
       if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
+    }
+    if (options.AsUnprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
     }
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);

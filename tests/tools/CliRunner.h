@@ -42,6 +42,9 @@ struct TRunOptions {
   // KiB (ulimit -v) and a stack size of 8 MiB (the size of each thread's
   // stack). POSIX systems only.
   uint64_t AddressSpaceKiB = 0;
+  // The tool runs as the user nobody (65534) when the tests run as the
+  // superuser, who may write anywhere. POSIX systems only.
+  bool AsUnprivileged = false;
 };
 
 // Runs limpet with these arguments in `cwd`, standard input from /dev/null

@@ -246,7 +246,8 @@ TEST_F(CliSelectionTest, AProgramThatWasNeverBoundIsNamedAsSuch) {
     std::string out;
     std::string err;
   };
-  const std::string none = "limpet: \"program\" has no bound files\n";
+  const std::string none =
+      "limpet: \"program\" has no bound files (strip(1) removes them: strip a program before binding files to it)\n";
   const TCase cases[] = {
       {{"list", "program"}, 1, "", none},
       {{"list", "program", "--json"}, 1, "", none},

@@ -339,9 +339,10 @@ TEST_F(CliTest, RuntimeErrorsSayWhatAndWhy) {
     std::vector<std::string> args;
     std::string message;
   };
+  const std::string strip = " (strip(1) removes them: strip a program before binding files to it)";
   const TCase cases[] = {
-      {{"list", "unbound"}, "\"unbound\" has no bound files"},
-      {{"list", "short"}, "\"short\" has no bound files"},
+      {{"list", "unbound"}, "\"unbound\" has no bound files" + strip},
+      {{"list", "short"}, "\"short\" has no bound files" + strip},
       {{"list", "missing"}, "Cannot open file missing: it does not exist"},
       {{"list", "folder"}, "Cannot open file folder: it is a folder"},
 #ifdef _WIN32

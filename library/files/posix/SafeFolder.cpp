@@ -145,7 +145,13 @@ int TSafeFolder::TState::OpenParent(const TSafeName& name, const std::string& fo
 
 TSafeFolder::TSafeFolder(const std::string& folder) : FFolder(folder), FState(std::make_unique<TState>()) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  // A folder that cannot be made says so, and why, rather than that it
+  // cannot be opened.
+  if (!std::filesystem::create_directories(folder, error) && error) {
+    os::SetLastFileError(error.value());
+    throw EFCreateError(FormatMessage(SFCreateFolderError, {folder}) + ": " + FileErrorText(os::LastFileError()),
+                        os::LastFileError());
+  }
   FState->Root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FState->Root < 0) {
     const int error = errno;

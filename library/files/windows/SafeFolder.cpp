@@ -102,7 +102,16 @@ bool TSafeFolder::TState::OpenParents(const TSafeName& name, bool create, TFolde
 TSafeFolder::TSafeFolder(const std::string& folder) : FFolder(folder), FState(std::make_unique<TState>()) {
   const std::wstring wide = os::win::Wide(folder);
   std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(wide), error);
+  if (!std::filesystem::create_directories(std::filesystem::path(wide), error) && error) {
+    // The library's error codes may be the system's or the C library's.
+    os::SetLastFileErrorKind(error == std::errc::permission_denied || error == std::errc::read_only_file_system ? feAccess
+                             : error == std::errc::no_such_file_or_directory                                      ? feNotFound
+                             : error == std::errc::no_space_on_device                                             ? feNoSpace
+                             : error == std::errc::file_exists                                                    ? feExists
+                                                                                                                  : feOther);
+    throw EFCreateError(FormatMessage(SFCreateFolderError, {folder}) + ": " + FileErrorText(os::LastFileError()),
+                        os::LastFileError());
+  }
   // The folder that the user named may itself be a link: it is followed.
   FState->Root = os::win::OpenFolder(os::win::Wide(os::AbsolutePath(folder)), /*noReparse=*/false);
   if (FState->Root != INVALID_HANDLE_VALUE) FState->RootPath = os::win::HandlePath(FState->Root);
