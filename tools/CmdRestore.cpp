@@ -415,9 +415,9 @@ EToolError ExistingFilesRefusal(const std::vector<std::string>& existing, const 
                     "); give --force to replace them or --skip-existing to keep them");
 }
 
-// Whether the planned entry `i` would replace (or, with --skip-existing,
-// keep) something that stands at its path; a folder that is there already
-// is taken as it is.
+// Whether the entry planned as `o`, to be written at `name`, would replace
+// (or, with --skip-existing, keep) something that stands there; a folder
+// that is there already is taken as it is.
 bool StandsInTheWay(TSafeFolder& root, const TOutcome& o, const TSafeName& name) {
   return o.Status == osPending && o.Entry->Kind != ekFolder && root.Exists(name);
 }
