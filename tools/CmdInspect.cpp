@@ -22,6 +22,7 @@ namespace {
 
 struct TInspectOptions {
   std::string Exe;
+  std::vector<std::string> Patterns;  // list: the entries to show, all without patterns
   bool Long = false;
   bool Json = false;
   bool Manifest = false;
@@ -136,11 +137,21 @@ void PrintTable(const TBoundInfo& info, const std::map<int32_t, std::string>* ta
     line += row.back();
     PrintLine(line);
   }
-  PrintLine(std::to_string(info.Entries.size()) + (info.Entries.size() == 1 ? " entry" : " entries"));
+  // The totals, as unzip -l ends its listing: the plain bytes the entries
+  // restore to, and what they take up in the file.
+  int64_t plain = 0;
+  int64_t stored = 0;
+  for (const TBoundEntryInfo& e : info.Entries) {
+    if (!e.HeaderError.empty()) continue;
+    plain += std::max<int64_t>(e.PlainSize, 0);
+    stored += std::max<int64_t>(e.StoredSize, 0);
+  }
+  PrintLine(std::to_string(info.Entries.size()) + (info.Entries.size() == 1 ? " entry, " : " entries, ") +
+            std::to_string(plain) + (plain == 1 ? " byte" : " bytes") + " (" + std::to_string(stored) + " stored)");
 }
 
 int RunList(const TInspectOptions& options) {
-  const TBoundInfo info = ReadBoundInfo(options.Exe);
+  const TBoundInfo info = SelectEntries(ReadBoundInfo(options.Exe), options.Exe, options.Patterns);
   if (options.Json) {
     std::cout << EntriesJson(info).dump(2, ' ', true) << '\n';
   } else if (options.Manifest) {
@@ -205,7 +216,9 @@ CLI::App* AddInspect(CLI::App& app, const char* name, const char* description, T
 
 TCommand AddListCommand(CLI::App& app) {
   auto options = std::make_shared<TInspectOptions>();
-  CLI::App* cmd = AddInspect(app, "list", "List the bound entries", *options);
+  CLI::App* cmd = AddInspect(app, "list", "List the bound entries, or those a pattern selects", *options);
+  cmd->add_option("PATTERN", options->Patterns,
+                  "List only the entries whose names match a PATTERN, as extract-all selects them");
   auto* wide = cmd->add_flag("-l,--long", options->Long,
                              "Show each entry's mode and modification time (UTC) too, and where links lead");
   auto* json = cmd->add_flag("--json", options->Json,
@@ -220,11 +233,14 @@ TCommand AddListCommand(CLI::App& app) {
   cmd->footer(Example(
       "  limpet list viewer\n"
       "  limpet list -l viewer\n"
+      "  limpet list viewer '*.jpg' docs\n"
       "  limpet list viewer --json\n"
       "  limpet extract-all viewer -C photos && limpet list viewer --manifest > photos/m.json\n"
       "  limpet bind other --manifest photos/m.json --password-env PHOTOS_PASSWORD\n"
       "The manifest names each file by its stored name, relative to the manifest's folder, with\n"
-      "its identifier and level, and \"encrypted\": true where a password must be given again."));
+      "its identifier and level, and \"encrypted\": true where a password must be given again.\n"
+      "The table ends with the number of entries and their plain and stored bytes, as unzip -l\n"
+      "ends; --json and --manifest have no such line. A PATTERN that matches no entry is refused."));
   return TCommand{cmd, [options] { return RunList(*options); }, &options->Exe};
 }
 

@@ -41,12 +41,16 @@ struct TRestoreOptions {
   bool Json = false;
   bool Quiet = false;
   bool Verbose = false;  // extract-all -v: sizes beside each path
+  bool ToOutput = false;  // extract-all -O: the files' bytes on standard output, nothing on disk
+  bool DryRun = false;    // extract-all -n: what would be done, nothing written
+  int32_t Strip = 0;      // extract-all --strip-components: leading parts of each name left out
   int32_t Jobs = 0;  // threads for extract-all and verify; 0 for one per processor
   TPasswordOptions Password;
   const CLI::Option* NameOption = nullptr;
   const CLI::Option* IDOption = nullptr;
   const CLI::Option* IndexOption = nullptr;
   const CLI::Option* OutOption = nullptr;
+  const CLI::Option* FolderOption = nullptr;
 };
 
 int64_t StoredTotal(const TBoundInfo& info) {
@@ -259,29 +263,6 @@ int RunExtract(const TRestoreOptions& options) {
 
 // ------------------------------------------------------------------ extract-all
 
-// The entries that the patterns select, in their order; all of them without
-// patterns. A pattern that selects no entry is refused before anything is
-// written, as tar refuses a member that is not in the archive.
-TBoundInfo SelectEntries(const TBoundInfo& all, const std::string& exe, const std::vector<std::string>& patterns) {
-  if (patterns.empty()) return all;
-  TBoundInfo selected = all;
-  selected.Entries.clear();
-  std::vector<bool> used(patterns.size(), false);
-  for (const TBoundEntryInfo& e : all.Entries) {
-    bool chosen = false;
-    for (size_t k = 0; k < patterns.size(); ++k) {
-      if (!PatternSelects(patterns[k], e.Name)) continue;
-      used[k] = true;
-      chosen = true;
-    }
-    if (chosen) selected.Entries.push_back(e);
-  }
-  for (size_t k = 0; k < patterns.size(); ++k) {
-    if (!used[k]) throw EToolError(NoEntryMatching(exe, all, patterns[k]));
-  }
-  return selected;
-}
-
 // What became of an entry: nothing yet, or one of the three that the
 // command reports (StatusName).
 enum TOutcomeStatus { osPending, osRestored, osSkipped, osFailed };
@@ -357,7 +338,9 @@ std::string LinkConflict(const TSafeName& name, const TBoundEntryInfo& e, const 
 // a name that would leave the folder is refused; so is a name whose folder
 // an earlier entry's file would be, or that would be an earlier entry's
 // folder. Entry order decides, never the order in which threads come.
-std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeName>& names) {
+// `strip` leading parts of each name are left out (RestoredName); the
+// entries of which nothing is left are not in `info`.
+std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, int32_t strip, std::vector<TSafeName>& names) {
   std::vector<TOutcome> plan;
   std::map<std::string, int32_t> seenNames;  // stored name -> first entry
   std::map<std::string, int32_t> seenPaths;  // path written (as the system compares them) -> first entry
@@ -367,7 +350,7 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, std::vector<TSafeNa
   for (const TBoundEntryInfo& e : info.Entries) {
     TOutcome outcome;
     outcome.Entry = &e;
-    TSafeName name = CheckSafeName(e.Name);
+    TSafeName name = RestoredName(e.Name, strip).value_or(TSafeName{});
     outcome.Path = name.Path();
     std::string conflict;
     if (auto [it, fresh] = seenNames.emplace(e.Name, e.Index); !fresh) {
@@ -421,38 +404,178 @@ nlohmann::ordered_json OutcomesJson(const std::vector<TOutcome>& outcomes) {
   return document;
 }
 
+// The refusal of a restore that would replace the files `existing` (quoted
+// paths) without --force or --skip-existing.
+EToolError ExistingFilesRefusal(const std::vector<std::string>& existing, const std::string& folder) {
+  std::string list;
+  for (size_t i = 0; i < existing.size() && i < 3; ++i) list += (i > 0 ? ", " : "") + existing[i];
+  if (existing.size() > 3) list += " and " + std::to_string(existing.size() - 3) + " more";
+  return EToolError(std::to_string(existing.size()) + (existing.size() == 1 ? " file exists" : " files exist") + " in " +
+                    (folder == "." ? "the current folder" : Quoted(folder)) + " already (" + list +
+                    "); give --force to replace them or --skip-existing to keep them");
+}
+
+// Whether the entry planned as `o`, to be written at `name`, would replace
+// (or, with --skip-existing, keep) something that stands there; a folder
+// that is there already is taken as it is.
+bool StandsInTheWay(TSafeFolder& root, const TOutcome& o, const TSafeName& name) {
+  return o.Status == osPending && o.Entry->Kind != ekFolder && root.Exists(name);
+}
+
+// extract-all -n: what restoring would do with each entry, from the plan
+// and the files in the folder; nothing is read of the entries, nothing is
+// written and no folder is made.
+int DryRunExtractAll(const TRestoreOptions& options, std::vector<TOutcome>& outcomes, const std::vector<TSafeName>& names) {
+  std::error_code kindError;
+  std::unique_ptr<TSafeFolder> root;  // none while the folder does not exist: nothing stands in the way then
+  if (std::filesystem::is_directory(options.Folder, kindError)) root = std::make_unique<TSafeFolder>(options.Folder);
+  std::vector<std::string> existing;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    TOutcome& o = outcomes[i];
+    const std::string path = Printable(o.Path.empty() ? o.Entry->Name : o.Path);
+    if (o.Status == osSkipped) {
+      lines.push_back("skip     " + path + "  (" + o.Reason + ")");
+      continue;
+    }
+    if (o.Status == osFailed) {
+      lines.push_back("refuse   " + path + "  (" + o.Reason + ")");
+      continue;
+    }
+    const bool there = root && StandsInTheWay(*root, o, names[i]);
+    if (there && options.SkipExisting) {
+      o.Status = osSkipped;
+      o.Reason = FileErrorText(feExists);
+      lines.push_back("keep     " + path + "  (" + o.Reason + ")");
+    } else if (there && !options.Force) {
+      existing.push_back(Quoted(o.Path));
+      lines.push_back("exists   " + path);
+    } else {
+      o.Status = osRestored;
+      lines.push_back((there ? "replace  " : "restore  ") + path);
+    }
+  }
+  if (options.Json) {
+    if (!existing.empty()) throw ExistingFilesRefusal(existing, options.Folder);
+    nlohmann::ordered_json document = OutcomesJson(outcomes);
+    document["dry_run"] = true;
+    PrintLine(document.dump(2, ' ', true));
+  } else {
+    for (const std::string& line : lines) PrintReport(line);
+    if (!existing.empty()) throw ExistingFilesRefusal(existing, options.Folder);
+  }
+  const auto count = [&](TOutcomeStatus status) {
+    return std::count_if(outcomes.begin(), outcomes.end(), [&](const TOutcome& o) { return o.Status == status; });
+  };
+  const auto failed = count(osFailed);
+  if (!options.Json) {
+    PrintReport("Dry run: " + std::to_string(count(osRestored)) + " of " + std::to_string(outcomes.size()) +
+                (outcomes.size() == 1 ? " entry" : " entries") + " would be restored into " +
+                (options.Folder == "." ? "the current folder" : Quoted(options.Folder)) + "; nothing was written.");
+  }
+  if (failed > 0) {
+    PrintError(std::to_string(failed) + " of " + std::to_string(outcomes.size()) + " entries would not be restored");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// extract-all -O: the bytes of the selected files, one after another in
+// entry order, on standard output, as tar -xO writes them; folders and
+// links have none. Each entry is checked before any of its bytes go out,
+// and the first that fails ends the command: nothing follows a damaged
+// entry.
+int ExtractAllToOutput(const TRestoreOptions& options, TBoundReader& reader, const TBoundInfo& info) {
+  // Standard output that is not a file (a terminal, or a pipe whose reader
+  // may show the bytes there) gets no bar beside it.
+  if (!IsRegularFile(ssOutput)) SetQuiet(true);
+  std::vector<int32_t> indices;
+  bool encrypted = false;
+  int64_t total = 0;
+  for (const TBoundEntryInfo& e : info.Entries) {
+    if (e.Kind != ekFile) continue;
+    indices.push_back(e.Index);
+    encrypted = encrypted || e.Encrypted;
+    total += std::max<int64_t>(e.StoredSize, 0);
+  }
+  std::string password;
+  if (encrypted) {
+    TPassword source(options.Password, false);
+    password = UnlockPassword(source, reader, "restoring the encrypted entries");
+  }
+  // One entry after another: the bytes go out in entry order.
+  reader.SetJobs(1);
+  TEntryProgress progress("restoring", total);
+  SetTask("restoring the entries of " + Printable(options.Exe) + " to standard output");
+  const auto work = [&](int32_t index) {
+    const TBoundEntryInfo& e = reader.Info().Entries[static_cast<size_t>(index)];
+    // Restoring checks an entry's digest before it hands on a byte, and
+    // inflates all but large entries before; a large compressed entry
+    // without a digest is inflated once in memory first, so that damage
+    // found at its end does not follow bytes already written.
+    if (!e.Digest && e.CompressionLevel != 0) reader.Verify(e.Index, password);
+    FlushStandardOutput();
+    TStandardOutput out;
+    reader.ExtractToStream(e.Index, out, password);
+  };
+  const auto done = [&](int32_t index, std::exception_ptr error) {
+    // An entry that failed because the program is to end is not reported.
+    CheckInterrupted();
+    const TBoundEntryInfo& e = reader.Info().Entries[static_cast<size_t>(index)];
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const Exception& failure) {
+        throw EToolError(EntryFailure(e, failure) + "; nothing more was written");
+      }
+    }
+    if (options.Verbose) PrintNote(Printable(e.Name));
+    progress.Done(e);
+  };
+  reader.RunEntries(indices, work, done, progress.Waiting());
+  return kExitOk;
+}
+
 int RunExtractAll(const TRestoreOptions& options) {
   SetQuiet(options.Quiet);
   if (options.Force && options.SkipExisting) throw EUsageError("extract-all: give at most one of --force and --skip-existing");
+  if (options.ToOutput) {
+    // Nothing is written to disk: what acts on files there has nothing to do.
+    const std::pair<bool, const char*> unused[] = {
+        {options.FolderOption->count() > 0, "-C"}, {options.Force, "--force"},
+        {options.SkipExisting, "--skip-existing"}, {options.SamePermissions, "--same-permissions"},
+        {options.DryRun, "--dry-run"},             {options.Json, "--json"}};
+    for (const auto& [given, name] : unused) {
+      if (given) {
+        throw EUsageError(std::string("extract-all: --to-stdout writes no files, and ") + name +
+                          " has nothing to act on; leave it out");
+      }
+    }
+  }
   TBoundReader reader(options.Exe);
   WarnOfExtension(options.Exe, reader.Info());
-  const TBoundInfo info = SelectEntries(reader.Info(), options.Exe, options.Patterns);
+  TBoundInfo info = SelectEntries(reader.Info(), options.Exe, options.Patterns);
+  // Entries of which --strip-components leaves nothing are not restored,
+  // as tar skips them.
+  std::erase_if(info.Entries, [&](const TBoundEntryInfo& e) { return !RestoredName(e.Name, options.Strip); });
+  if (options.ToOutput) return ExtractAllToOutput(options, reader, info);
   std::vector<TSafeName> names;
-  std::vector<TOutcome> outcomes = PlanExtraction(info, names);
+  std::vector<TOutcome> outcomes = PlanExtraction(info, options.Strip, names);
 
   std::error_code kindError;
   if (std::filesystem::exists(options.Folder, kindError) && !std::filesystem::is_directory(options.Folder, kindError)) {
     throw EToolError("-C " + Quoted(options.Folder) + ": it is not a folder");
   }
+  if (options.DryRun) return DryRunExtractAll(options, outcomes, names);
   TSafeFolder root(options.Folder);
   root.SetReplaceExisting(options.Force);
   // Files that would be replaced are refused before anything is written.
   if (!options.Force && !options.SkipExisting) {
     std::vector<std::string> existing;
     for (size_t i = 0; i < outcomes.size(); ++i) {
-      // A folder that is there already is taken as it is.
-      if (outcomes[i].Status == osPending && outcomes[i].Entry->Kind != ekFolder && root.Exists(names[i])) {
-        existing.push_back(Quoted(outcomes[i].Path));
-      }
+      if (StandsInTheWay(root, outcomes[i], names[i])) existing.push_back(Quoted(outcomes[i].Path));
     }
-    if (!existing.empty()) {
-      std::string list;
-      for (size_t i = 0; i < existing.size() && i < 3; ++i) list += (i > 0 ? ", " : "") + existing[i];
-      if (existing.size() > 3) list += " and " + std::to_string(existing.size() - 3) + " more";
-      throw EToolError(std::to_string(existing.size()) + (existing.size() == 1 ? " file exists" : " files exist") +
-                       " in " + (options.Folder == "." ? "the current folder" : Quoted(options.Folder)) + " already (" + list +
-                       "); give --force to replace them or --skip-existing to keep them");
-    }
+    if (!existing.empty()) throw ExistingFilesRefusal(existing, options.Folder);
   }
   std::string password;
   if (std::any_of(info.Entries.begin(), info.Entries.end(), [](const TBoundEntryInfo& e) { return e.Encrypted; })) {
@@ -695,16 +818,28 @@ TCommand AddExtractAllCommand(CLI::App& app) {
   cmd->add_option("EXE", options->Exe, "The bound file")->required();
   cmd->add_option("PATTERN", options->Patterns,
                   "Restore only the entries whose names match a PATTERN (*, ?, [...]; see below)");
-  cmd->add_option("-C,--directory", options->Folder,
-                  "The folder to restore into (default: the current folder; created when missing)")
-      ->type_name("DIR");
+  options->FolderOption =
+      cmd->add_option("-C,--directory", options->Folder,
+                      "The folder to restore into (default: the current folder; created when missing)")
+          ->type_name("DIR");
   auto* force = cmd->add_flag("-f,--force", options->Force, "Replace files that exist in DIR");
   auto* skip = cmd->add_flag("-k,--skip-existing", options->SkipExisting, "Keep files that exist in DIR, and go on");
   force->excludes(skip);
   AddSamePermissionsOption(*cmd, options->SamePermissions);
+  cmd->add_option("--strip-components", options->Strip,
+                  "Leave out the first N parts of each stored name (as tar does); entries of which nothing is left "
+                  "are not restored")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_flag("-O,--to-stdout", options->ToOutput,
+                "Write the files' bytes one after another to standard output, as tar -xO does, instead of into a "
+                "folder (folders and links have none)");
+  cmd->add_flag("-n,--dry-run", options->DryRun,
+                "Print what would be restored, replaced, kept or refused, and write nothing");
   cmd->add_flag("--json", options->Json,
                 "Print {\"entries\":[{\"index\",\"name\",\"path\",\"status\" (restored, skipped or failed),"
-                "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths");
+                "\"reason\"}],\"restored\",\"skipped\",\"failed\"} instead of the paths (with --dry-run, what would "
+                "become of them, and \"dry_run\": true)");
   AddQuietOption(*cmd, options->Quiet);
   AddVerboseOption(*cmd, options->Verbose,
                    "Print each path with its entry's sizes, level, and stored or deflated");
@@ -713,6 +848,9 @@ TCommand AddExtractAllCommand(CLI::App& app) {
   cmd->footer(Example(
       "  limpet extract-all viewer -C photos --password-env PHOTOS_PASSWORD\n"
       "  limpet extract-all viewer '*.txt' img\n"
+      "  limpet extract-all viewer -O 'notes/*.txt' | grep -i todo\n"
+      "  limpet extract-all viewer --strip-components 1 -C photos\n"
+      "  limpet extract-all viewer -n -C photos\n"
       "A PATTERN matches a whole stored name or one of its leading folders (\"img\" restores\n"
       "img/a.jpg); * matches any characters, \"/\" included, ? any one character, [a-z] one of a\n"
       "set, [!a-z] one not in it; quote patterns for the shell. A PATTERN that matches no entry\n"
@@ -723,7 +861,15 @@ TCommand AddExtractAllCommand(CLI::App& app) {
       "permission bits (without set-user-ID and set-group-ID, less the umask) and times their\n"
       "entries record; links are restored as links (an entry below one is refused) and folders\n"
       "as folders. Every entry is checked against its digest first. Prints each path written;\n"
-      "exit status 1 when any entry was not restored."));
+      "exit status 1 when any entry was not restored.\n"
+      "-O writes the files' bytes in entry order to standard output and nothing to disk (not\n"
+      "with -C, -f, -k, -p, -n or --json); -v then names each entry on standard error. It ends\n"
+      "at the first entry that fails its check, before any of its bytes go out.\n"
+      "--strip-components 1 restores \"photos/img/a.jpg\" as \"img/a.jpg\"; link targets stay as\n"
+      "they are, and the shortened name is checked as any name. -n prints, for each entry,\n"
+      "restore, replace (with -f), keep (with -k), exists (refused: neither -f nor -k), skip or\n"
+      "refuse, with its path; it reads no entry, makes no folder and writes nothing, and its\n"
+      "exit status is the one the restore would have."));
   return TCommand{cmd, [options] { return RunExtractAll(*options); }, &options->Exe};
 }
 

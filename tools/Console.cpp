@@ -110,6 +110,8 @@ void PrintWarning(const std::string& message) {
   PrintToError("limpet: warning: " + EscapeText(message, /*escapeBackslash=*/false) + "\n");
 }
 
+void PrintNote(const std::string& line) { PrintToError(line + "\n"); }
+
 void SetActiveBar(TProgressBar* bar) { GBar = bar; }
 
 }  // namespace limpet::cli

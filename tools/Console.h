@@ -38,6 +38,9 @@ void PrintReport(const std::string& line);
 // after wiping a progress bar and writing what standard output holds.
 void PrintError(const std::string& message);
 void PrintWarning(const std::string& message);
+// A line on standard error, as it is, for what would otherwise be output
+// while standard output carries data (extract-all -O -v, as tar -xvO).
+void PrintNote(const std::string& line);
 
 // The bar shown now, so that output can wipe it first; set by the bar.
 void SetActiveBar(TProgressBar* bar);

@@ -1,10 +1,13 @@
 #include "Entries.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "Patterns.h"
 #include "Text.h"
+#include "Tool.h"
 
 namespace limpet::cli {
 
@@ -130,6 +133,45 @@ std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const s
 
 std::string NoEntryMatching(const std::string& exe, const TBoundInfo& info, const std::string& pattern) {
   return WithClosestName(Quoted(exe) + " has no entry matching " + Quoted(pattern), info, pattern);
+}
+
+TBoundInfo SelectEntries(const TBoundInfo& all, const std::string& exe, const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return all;
+  TBoundInfo selected = all;
+  selected.Entries.clear();
+  std::vector<bool> used(patterns.size(), false);
+  for (const TBoundEntryInfo& e : all.Entries) {
+    bool chosen = false;
+    for (size_t k = 0; k < patterns.size(); ++k) {
+      if (!PatternSelects(patterns[k], e.Name)) continue;
+      used[k] = true;
+      chosen = true;
+    }
+    if (chosen) selected.Entries.push_back(e);
+  }
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    if (!used[k]) throw EToolError(NoEntryMatching(exe, all, patterns[k]));
+  }
+  return selected;
+}
+
+std::optional<TSafeName> RestoredName(const std::string& name, int32_t strip) {
+  TSafeName whole = CheckSafeName(name);
+  if (strip <= 0 || !whole.Refusal.empty()) return whole;
+  size_t at = 0;
+  for (int32_t left = strip; left > 0; --left) {
+    at = name.find('/', at);
+    if (at == std::string::npos) return std::nullopt;
+    at = name.find_first_not_of('/', at);
+    if (at == std::string::npos) return std::nullopt;
+  }
+  TSafeName rest = CheckSafeName(name.substr(at));
+  // What is left names no file ("." or "./"): nothing is left of it.
+  if (rest.Parts.empty() && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at), name.end(),
+                                        [](char c) { return c == '/' || c == '.'; })) {
+    return std::nullopt;
+  }
+  return rest;
 }
 
 std::string NoEntryWithId(const std::string& exe, int32_t id) {

@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "LQBoundInfo.h"
+#include "LQSafeFolder.h"
 
 namespace limpet::cli {
 
@@ -41,6 +43,20 @@ std::string NoEntryNamed(const std::string& exe, const TBoundInfo& info, const s
 std::string NoEntryMatching(const std::string& exe, const TBoundInfo& info, const std::string& pattern);
 std::string NoEntryWithId(const std::string& exe, int32_t id);
 std::string NoEntryAt(const std::string& exe, const TBoundInfo& info, int32_t index);
+
+// The entries that the patterns select (PatternSelects), in their order;
+// all of them without patterns. A pattern that selects no entry is refused
+// (EToolError naming it), as tar refuses a member that is not in the
+// archive.
+TBoundInfo SelectEntries(const TBoundInfo& all, const std::string& exe, const std::vector<std::string>& patterns);
+
+// The path beneath the folder restored into of the entry stored as `name`,
+// less its first `strip` parts (tar's --strip-components: runs of "/"
+// separate parts, and "." counts as one): the whole name is checked as
+// CheckSafeName checks it, and so is what is left of it, so a refused name
+// stays refused whatever is stripped. None when stripping leaves nothing
+// of the name (the entry is not restored, as tar skips it).
+std::optional<TSafeName> RestoredName(const std::string& name, int32_t strip);
 
 // "name": the name, or "name_hex": its bytes in hexadecimal when it is not
 // UTF-8 (JSON strings cannot hold it).

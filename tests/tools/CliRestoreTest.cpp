@@ -82,7 +82,7 @@ TEST_F(CliRestoreTest, AClosedStandardOutputEndsTheCommandQuietly) {
   options.StdoutClosedPipe = true;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"extract", "program", "--name", "big"}, {"extract", "program", "--index", "0", "-o", "-"},
-        {"list", "program", "--json"}, {"verify", "program"}}) {
+        {"extract-all", "program", "-O"}, {"list", "program", "--json"}, {"verify", "program"}}) {
     const TRun run = RunLimpet(args, dir.Path(), options);
 #ifdef _WIN32
     // Windows has no such signal: the status a shell would show for it.
