@@ -33,6 +33,8 @@ std::unique_ptr<TFileEntry> EntryFor(const TBindItem& item, const TSourceOptions
   entry->SetName(item.Name);
   entry->SetID(item.ID);
   entry->SetKind(item.Kind);
+  entry->SetMode(item.Mode);
+  entry->SetModifiedTime(item.Modified);
   // A link's target and a folder are stored as they are: like names, they
   // are neither compressed nor encrypted.
   if (item.Kind != ekFile) return entry;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
       const struct rlimit space {options.AddressSpaceKiB * 1024, options.AddressSpaceKiB * 1024};
       if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
     }
+    if (options.Umask) ::umask(static_cast<mode_t>(*options.Umask));
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }

@@ -42,6 +42,9 @@ struct TRunOptions {
   // KiB (ulimit -v) and a stack size of 8 MiB (the size of each thread's
   // stack). POSIX systems only.
   uint64_t AddressSpaceKiB = 0;
+  // The file-creation mask the tool runs with; unset, the test's own.
+  // POSIX systems only.
+  std::optional<unsigned> Umask;
 };
 
 // Runs limpet with these arguments in `cwd`, standard input from /dev/null
