@@ -3,9 +3,9 @@
 #
 #   limpet_bind(TARGET app
 #               FILES file... [LEVEL n] [NAME_FROM basename|relative [BASE_DIR dir]]
-#               [PASSWORD_ENV VAR]
+#               [PASSWORD_ENV VAR] [MTIME time] [MODE mode]
 #               [INSTALL_DESTINATION dir [INSTALL_COMPONENT component]])
-#   limpet_bind(TARGET app MANIFEST m.json [PASSWORD_ENV VAR]
+#   limpet_bind(TARGET app MANIFEST m.json [PASSWORD_ENV VAR] [MTIME time] [MODE mode]
 #               [INSTALL_DESTINATION dir [INSTALL_COMPONENT component]])
 #
 # FILES: a group of files, bound in this order with the compression level
@@ -39,6 +39,18 @@
 # manifest holds the variable's name ("password_env"), never the password,
 # and an unset or empty variable stops the binding. With MANIFEST, the
 # password of every entry that sets none of its own.
+#
+# MTIME and MODE: the modification time and the change of permission bits
+# that the bound files record, as the tool's --mtime and --mode take them
+# (MTIME @1704164645 or 2024-01-02T03:04:05Z; MODE a=rX,u+w or 0644). With
+# FILES they go into the group's entries ("modified", "mode"); with
+# MANIFEST they are passed to the tool for the entries that set none.
+#
+# SOURCE_DATE_EPOCH: every time a bound file records is at most this value
+# when the variable is set (a whole number of seconds), as with the tool. Set
+# when CMake runs, its value is written into the binding commands (the build
+# and the installation then use it whatever their environment); otherwise
+# they take it from the environment of the build and of the installation.
 #
 # INSTALL_DESTINATION: the folder that install(TARGETS app ...) puts the
 # program in (relative to the installation prefix, or absolute). The
@@ -97,7 +109,7 @@ endfunction()
 # files. The entries wait in target properties until the folder is done
 # (_limpet_bind_finish writes them into the manifest).
 function(_limpet_add_group target inputs)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LEVEL;NAME_FROM;BASE_DIR;PASSWORD_ENV" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LEVEL;NAME_FROM;BASE_DIR;PASSWORD_ENV;MTIME;MODE" "FILES")
   if(NOT DEFINED arg_LEVEL)
     set(arg_LEVEL 6)
   endif()
@@ -123,6 +135,15 @@ function(_limpet_add_group target inputs)
   if(DEFINED arg_PASSWORD_ENV)
     _limpet_json_string(json_variable "${arg_PASSWORD_ENV}")
     set(password ", \"password_env\": ${json_variable}")
+  endif()
+  # The group's time and mode, for the tool to check.
+  if(DEFINED arg_MTIME)
+    _limpet_json_string(json_mtime "${arg_MTIME}")
+    string(APPEND password ", \"modified\": ${json_mtime}")
+  endif()
+  if(DEFINED arg_MODE)
+    _limpet_json_string(json_mode "${arg_MODE}")
+    string(APPEND password ", \"mode\": ${json_mode}")
   endif()
 
   # What the groups before this one took.
@@ -319,7 +340,7 @@ endfunction()
 # Binds the installed copy of `target` in `destination` at the end of the
 # installation (called when the folder that called limpet_bind is done, so
 # that it follows its install(TARGETS) and the stripping that goes with it).
-function(_limpet_bind_installed target destination component manifest password_env)
+function(_limpet_bind_installed target destination component manifest password_env reproducible epoch)
   if(IS_ABSOLUTE "${destination}")
     set(folder "\$ENV{DESTDIR}${destination}")
   else()
@@ -328,6 +349,13 @@ function(_limpet_bind_installed target destination component manifest password_e
   set(password "")
   if(NOT "${password_env}" STREQUAL "")
     set(password " --password-env ${password_env}")
+  endif()
+  foreach(option IN LISTS reproducible)
+    string(APPEND password " \"${option}\"")
+  endforeach()
+  set(epoch_code "")
+  if(NOT "${epoch}" STREQUAL "")
+    set(epoch_code "set(ENV{SOURCE_DATE_EPOCH} \"${epoch}\")")
   endif()
   set(component_option)
   if(component)
@@ -339,6 +367,7 @@ function(_limpet_bind_installed target destination component manifest password_e
       message(FATAL_ERROR \"limpet_bind: \${_limpet_program} is not installed; INSTALL_DESTINATION must be the folder that install(TARGETS ${target}) names\")
     endif()
     message(STATUS \"Binding files to: \${_limpet_program}\")
+    ${epoch_code}
     execute_process(COMMAND \"$<TARGET_FILE:limpet::tool>\" bind \"\${_limpet_program}\" --manifest \"${manifest}\"${password} -q
                     RESULT_VARIABLE _limpet_result)
     if(NOT _limpet_result EQUAL 0)
@@ -363,14 +392,17 @@ function(_limpet_bind_finish target)
   if(NOT "${destination}" STREQUAL "")
     get_property(component TARGET ${target} PROPERTY _LIMPET_BIND_INSTALL_COMPONENT)
     get_property(password_env TARGET ${target} PROPERTY _LIMPET_BIND_password_env)
+    get_property(reproducible TARGET ${target} PROPERTY _LIMPET_BIND_reproducible)
+    get_property(epoch TARGET ${target} PROPERTY _LIMPET_BIND_epoch)
     _limpet_install_runpath(${target} "${destination}")
-    _limpet_bind_installed(${target} "${destination}" "${component}" ${manifest} "${password_env}")
+    _limpet_bind_installed(${target} "${destination}" "${component}" ${manifest} "${password_env}" "${reproducible}"
+                           "${epoch}")
   endif()
 endfunction()
 
 function(limpet_bind)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "TARGET;MANIFEST;LEVEL;NAME_FROM;BASE_DIR;PASSWORD_ENV;INSTALL_DESTINATION;INSTALL_COMPONENT" "FILES")
+    "TARGET;MANIFEST;LEVEL;NAME_FROM;BASE_DIR;PASSWORD_ENV;MTIME;MODE;INSTALL_DESTINATION;INSTALL_COMPONENT" "FILES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "limpet_bind: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -410,6 +442,15 @@ function(limpet_bind)
     _limpet_read_manifest(${manifest} inputs)
     # The tool takes the password for the entries that give none.
     set_property(TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_password_env "${arg_PASSWORD_ENV}")
+    # The tool takes the time and mode for the entries that set none.
+    set(reproducible)
+    if(DEFINED arg_MTIME)
+      list(APPEND reproducible "--mtime=${arg_MTIME}")
+    endif()
+    if(DEFINED arg_MODE)
+      list(APPEND reproducible "--mode=${arg_MODE}")
+    endif()
+    set_property(TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_reproducible "${reproducible}")
   elseif(DEFINED arg_FILES)
     if("${kind}" STREQUAL "MANIFEST")
       message(FATAL_ERROR "limpet_bind: ${arg_TARGET} is bound with MANIFEST ${bound}, which sets every entry; "
@@ -418,7 +459,7 @@ function(limpet_bind)
     set(kind FILES)
     set(manifest ${CMAKE_CURRENT_BINARY_DIR}/limpet_bind/${arg_TARGET}.json)
     set(options FILES ${arg_FILES})
-    foreach(option LEVEL NAME_FROM BASE_DIR PASSWORD_ENV)
+    foreach(option LEVEL NAME_FROM BASE_DIR PASSWORD_ENV MTIME MODE)
       if(DEFINED arg_${option})
         list(APPEND options ${option} ${arg_${option}})
       endif()
@@ -457,8 +498,19 @@ function(limpet_bind)
   if(kind STREQUAL "MANIFEST" AND DEFINED arg_PASSWORD_ENV)
     set(password --password-env ${arg_PASSWORD_ENV})
   endif()
+  if(kind STREQUAL "MANIFEST")
+    get_property(reproducible TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_reproducible)
+    list(APPEND password ${reproducible})
+  endif()
+  # SOURCE_DATE_EPOCH of the configuration goes with the command; without
+  # it, the build's environment has the say.
+  set(epoch)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    set(epoch ${CMAKE_COMMAND} -E env "SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
+    set_property(TARGET ${arg_TARGET} PROPERTY _LIMPET_BIND_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  endif()
   add_custom_command(TARGET ${arg_TARGET} POST_BUILD
-    COMMAND limpet::tool bind $<TARGET_FILE:${arg_TARGET}> --manifest ${manifest} ${password}
+    COMMAND ${epoch} $<TARGET_FILE:limpet::tool> bind $<TARGET_FILE:${arg_TARGET}> --manifest ${manifest} ${password}
     COMMENT "Binding files to ${arg_TARGET}"
     VERBATIM)
   get_target_property(tool limpet::tool ALIASED_TARGET)

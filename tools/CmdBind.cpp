@@ -33,6 +33,8 @@ std::unique_ptr<TFileEntry> EntryFor(const TBindItem& item, const TSourceOptions
   entry->SetName(item.Name);
   entry->SetID(item.ID);
   entry->SetKind(item.Kind);
+  entry->SetMode(item.Mode);
+  entry->SetModifiedTime(item.Modified);
   // A link's target and a folder are stored as they are: like names, they
   // are neither compressed nor encrypted.
   if (item.Kind != ekFile) return entry;
@@ -316,8 +318,8 @@ int RunRemove(const TRemoveOptions& options) {
 
 const char* const kManifestHelp =
     "A manifest is {\"entries\": [{\"file\": PATH, \"name\": STR, \"id\": INT, \"level\": 0-9,\n"
-    "\"password\": STR, \"password_env\": VAR, \"encrypted\": BOOL, \"kind\": \"file\"|\"symlink\"|\"folder\"}]},\n"
-    "only \"file\" required; a relative \"file\" counts from the manifest's folder. The password\n"
+    "\"password\": STR, \"password_env\": VAR, \"encrypted\": BOOL, \"kind\": \"file\"|\"symlink\"|\"folder\",\n"
+    "\"modified\": TIME or seconds, \"mode\": \"0644\" or \"a+rX\"}]}, only \"file\" required; a relative \"file\" counts from the manifest's folder. The password\n"
     "options and --level set what an entry leaves out. \"password_env\" takes the entry's password\n"
     "from the environment variable VAR, which must be set and not empty; \"password\": \"\" or\n"
     "\"encrypted\": false keeps an entry unencrypted.\n";
@@ -328,6 +330,12 @@ const char* const kKeptHelp =
     "folders that hold nothing else as folders (--dereference binds what links lead to). Links\n"
     "and folders are neither compressed nor encrypted. --no-extension writes the classic block\n"
     "without any of this.\n";
+
+const char* const kReproducibleHelp =
+    "The same files give the same bytes: with SOURCE_DATE_EPOCH (whole seconds) set, no time\n"
+    "recorded is later than it (as tar's --clamp-mtime); --mtime sets every new entry's time\n"
+    "instead. --mode changes the permission bits of files and folders as chmod does, without\n"
+    "the umask; links keep theirs. Entries kept by add keep what they record.\n";
 
 const char* const kNamesHelp =
     "Names made from paths drop \"./\" and doubled \"/\"; names that extract-all would refuse\n"
@@ -346,8 +354,9 @@ TCommand AddBindCommand(CLI::App& app) {
       "  limpet bind viewer -r photos --exclude '*.raw' --exclude drafts\n"
       "  limpet bind viewer a.jpg b.jpg --level 9 --id-start 1 --name-from basename\n"
       "  find photos -name '*.jpg' | limpet bind viewer --files-from -\n"
-      "  limpet bind viewer --manifest photos.json -o viewer-with-photos\n" +
-      std::string(kKeptHelp) + kNamesHelp + kManifestHelp +
+      "  limpet bind viewer --manifest photos.json -o viewer-with-photos\n"
+      "  SOURCE_DATE_EPOCH=1704164645 limpet bind viewer -r photos --mode a=rX,u+w\n" +
+      std::string(kKeptHelp) + kReproducibleHelp + kNamesHelp + kManifestHelp +
       "Files come in this order: FILE arguments, --files-from, then each -r tree sorted by name.\n"
       "--exclude takes tar's wildcards (*, ?, [...]) and matches a file's path or stored name,\n"
       "whole or from any folder on. EXE itself and OUT are left out of trees and lists."));
@@ -365,10 +374,11 @@ TCommand AddAddCommand(CLI::App& app) {
   cmd->footer(Example(
       "  limpet add viewer c.jpg --password-env PHOTOS_PASSWORD\n"
       "  limpet add viewer -r photos --replace\n"
+      "  limpet add viewer notes.txt --mtime 2024-01-02T03:04:05Z --mode 0644\n"
       "The entries bound already are kept byte for byte: their passwords are not needed. New files\n"
       "are added at the end, with the options of bind (--exclude among them). A program that\n"
       "was never bound gets its first binding.\n" +
-      std::string(kKeptHelp) + kNamesHelp + kManifestHelp));
+      std::string(kKeptHelp) + kReproducibleHelp + kNamesHelp + kManifestHelp));
   return TCommand{cmd, [options] { return RunAdd(*options); }, &options->Exe};
 }
 

@@ -28,7 +28,7 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
   if (!item.is_object()) Refuse(manifest, where + " is not an object");
   for (const auto& [key, value] : item.items()) {
     if (key != "file" && key != "name" && key != "id" && key != "level" && key != "password" &&
-        key != "password_env" && key != "encrypted" && key != "kind") {
+        key != "password_env" && key != "encrypted" && key != "kind" && key != "modified" && key != "mode") {
       Refuse(manifest, where + " has the unknown key \"" + key + "\"");
     }
   }
@@ -105,6 +105,33 @@ TBindItem ReadItem(const std::string& manifest, const std::filesystem::path& bas
     }
     if (result.Kind != ekFile && (result.MustEncrypt || (result.Password && !result.Password->empty()))) {
       Refuse(manifest, where + ": a " + value + " holds no data to encrypt");
+    }
+  }
+  if (const auto modified = item.find("modified"); modified != item.end()) {
+    if (modified->is_number_integer()) {
+      const bool tooLarge = modified->is_number_unsigned() && modified->get<uint64_t>() > INT64_MAX;
+      if (tooLarge) Refuse(manifest, where + ": \"modified\" is out of range");
+      result.Modified = TFileTime{modified->get<int64_t>(), 0};
+    } else {
+      std::optional<TFileTime> time;
+      try {
+        if (modified->is_string()) time = ParseTime(modified->get<std::string>());
+      } catch (const EUsageError& error) {
+        Refuse(manifest, where + ": \"modified\": " + error.what());
+      }
+      if (!time) {
+        Refuse(manifest, where + ": \"modified\" must be whole seconds since 1970 or a time such as "
+                                 "\"2024-01-02T03:04:05Z\" or \"@1704164645\"");
+      }
+      result.Modified = time;
+    }
+  }
+  if (const auto mode = item.find("mode"); mode != item.end()) {
+    if (mode->is_string()) result.ModeChange = TModeChange::Parse(mode->get<std::string>());
+    if (result.Kind == ekSymbolicLink) Refuse(manifest, where + ": a symlink keeps its own \"mode\"");
+    if (!result.ModeChange) {
+      Refuse(manifest, where + ": \"mode\" must be a string with an octal mode such as \"0644\" or a change "
+                               "such as \"a+rX,u+w\"");
     }
   }
   return result;

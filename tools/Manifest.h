@@ -1,11 +1,14 @@
 // The manifest of `limpet bind --manifest` and `limpet list --manifest`:
 //   {"entries":[{"file": PATH, "name": STR, "id": INT, "level": 0-9,
 //                "password": STR, "password_env": VAR, "encrypted": BOOL,
-//                "kind": "file" | "symlink" | "folder"}]}
+//                "kind": "file" | "symlink" | "folder",
+//                "modified": TIME, "mode": MODE}]}
 // Only "file" is required. "password_env" names the environment variable
 // that holds the entry's password when the manifest is read. A "symlink" entry binds the link PATH itself
 // (its target), a "folder" entry the folder PATH (no content); neither is
-// compressed or encrypted.
+// compressed or encrypted. "modified" is the time to record (as --mtime
+// takes it, or whole seconds), "mode" a change of the permission bits (as
+// --mode takes it, e.g. "0644" or "a+rX").
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "LQBoundInfo.h"
+#include "Reproducible.h"
 
 namespace limpet::cli {
 
@@ -33,6 +37,13 @@ struct TBindItem {
   // What the source is: a file, a symbolic link bound as a link, or a
   // folder bound as a folder.
   TEntryKind Kind = ekFile;
+  // The modification time to record, when set (else the source's, as
+  // ApplyReproducibleOptions settles it), and the change of the source's
+  // permission bits that the item asks for.
+  std::optional<TFileTime> Modified;
+  std::optional<TModeChange> ModeChange;
+  // The permission bits to record, when set (else the source's).
+  std::optional<uint32_t> Mode;
   // Where the item came from, for messages ("manifest m.json entry 3").
   std::string Origin;
 };

@@ -9,6 +9,7 @@
 
 #include "Manifest.h"
 #include "Passwords.h"
+#include "Reproducible.h"
 #include "Tool.h"
 
 namespace CLI {
@@ -41,12 +42,14 @@ struct TSourceOptions {
   int32_t Wait = kDefaultWaitSeconds;  // --wait: for another process that changes EXE
   bool Dereference = false;     // -r binds what links lead to, not the links
   int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
+  TReproducibleOptions Reproducible;  // --mtime, --clamp-mtime, --mode
   const CLI::Option* IdStartOption = nullptr;
 };
 
 // Adds FILE..., -r, --files-from, --exclude, --manifest, --level,
 // --id-start, --name-from, --allow-duplicates, --dereference, -o, -q, -v,
-// --strip-signature, --no-extension, --wait and the password options.
+// --strip-signature, --no-extension, --wait, --mtime, --clamp-mtime, --mode
+// and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
 // Adds -o OUT, -q, --strip-signature, --no-extension and --wait, for every
 // command that writes a binding.
@@ -61,8 +64,9 @@ void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std:
 // manifest's entries. A tree gives its files, its symbolic links as links
 // (unless --dereference or --no-extension) and the folders in it that hold
 // nothing else bound, as folders (unless --no-extension). Names made from
-// paths are in their normal form. Raises EUsageError for a folder given
-// without -r and for a list or tree that cannot be read.
+// paths are in their normal form. The times and modes they record are
+// settled by ApplyReproducibleOptions. Raises EUsageError for a folder
+// given without -r and for a list or tree that cannot be read.
 std::vector<TBindItem> GatherItems(const TSourceOptions& options);
 
 // Leaves out, with a warning, the items whose source is the program the

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "LQSysUtils.h"
+
 namespace limpet::cli {
 
 enum TStandardStream { ssInput, ssOutput, ssError };
@@ -37,6 +39,13 @@ std::string LastWriteError();
 // prompt on standard error; nothing when input ends first. Echo is turned
 // back on also when a signal ends the program meanwhile.
 std::optional<std::string> ReadHiddenLine(const std::string& prompt);
+
+// The permission bits (07777) and modification time of `path`, of what a
+// symbolic link at its end leads to when `follow`, of the link itself
+// otherwise; false when they cannot be had. On Windows, the bits the
+// library records there: 0444 for a read-only file, 0666 for others, and
+// execute for folders.
+bool PathFacts(const std::string& path, bool follow, uint32_t& mode, TFileTime& modified);
 
 // Readies the process: a reader that goes away becomes a write error
 // (wrClosed) instead of a signal, so that the command can clean up first.

@@ -32,6 +32,18 @@ volatile sig_atomic_t GPending = 0;  // the signal that asked the program to end
 
 }  // namespace
 
+bool PathFacts(const std::string& path, bool follow, uint32_t& mode, TFileTime& modified) {
+  struct stat status {};
+  if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) return false;
+  mode = static_cast<uint32_t>(status.st_mode) & 07777u;
+#ifdef __APPLE__
+  modified = TFileTime{static_cast<int64_t>(status.st_mtimespec.tv_sec), static_cast<uint32_t>(status.st_mtimespec.tv_nsec)};
+#else
+  modified = TFileTime{static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<uint32_t>(status.st_mtim.tv_nsec)};
+#endif
+  return true;
+}
+
 bool IsTerminal(TStandardStream stream) { return ::isatty(Descriptor(stream)) == 1; }
 
 bool IsRegularFile(TStandardStream stream) {

@@ -56,6 +56,28 @@ std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
   return arguments;
 }
 
+bool PathFacts(const std::string& path, bool /*follow*/, uint32_t& mode, TFileTime& modified) {
+  // The library reads no links on Windows: a link is not bound as one.
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
+  mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) mode |= 0111;
+  // 100-nanosecond steps since 1601-01-01.
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime) -
+                        116444736000000000LL;
+  int64_t seconds = ticks / 10000000, rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  modified = TFileTime{seconds, static_cast<uint32_t>(rest * 100)};
+  return true;
+}
+
 bool IsTerminal(TStandardStream stream) { return IsConsole(StandardHandle(stream)); }
 
 bool IsRegularFile(TStandardStream stream) { return ::GetFileType(StandardHandle(stream)) == FILE_TYPE_DISK; }

@@ -18,12 +18,16 @@ file(COPY_FILE ${project}/a.txt ${WORK}/a.txt)
 # A folder of the project that binds a target of its parent.
 file(WRITE ${project}/sub/CMakeLists.txt "limpet_bind(TARGET app FILES ../a.txt)\n")
 
+# The stand-in tool, unless a case sets the real one.
+set(LIMPET_TOOL "")
+
 # Configures the project with `code` (and the environment variables given
 # after it, NAME=VALUE); sets `status` and `output`.
 function(configure code)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
     ${CMAKE_COMMAND} -S ${project} -B ${WORK}/build -G Ninja
     -DLIMPET_BIND_MODULE=${LIMPET_BIND_MODULE} "-DCASE=${code}" -DCMAKE_INSTALL_PREFIX=${WORK}/prefix
+    -DLIMPET_TOOL=${LIMPET_TOOL}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(status ${result} PARENT_SCOPE)
   # CMake wraps long messages: compare with single spaces.
@@ -166,6 +170,71 @@ configure("add_custom_command(OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/made.txt COMMA
 limpet_bind(TARGET app FILES \${CMAKE_CURRENT_BINARY_DIR}/made.txt)")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "a file made by the build was refused:\n${output}")
+endif()
+
+# MTIME and MODE: each group's go into its entries of the manifest; a
+# SOURCE_DATE_EPOCH set when CMake runs goes into the binding commands.
+configure("limpet_bind(TARGET app FILES a.txt MTIME @1704164645 MODE a=rX,u+w)
+limpet_bind(TARGET app FILES b.txt MODE 0600 INSTALL_DESTINATION bin)
+install(TARGETS app DESTINATION bin)" SOURCE_DATE_EPOCH=1000000000)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "MTIME and MODE were refused:\n${output}")
+endif()
+file(READ ${WORK}/build/limpet_bind/app.json manifest)
+foreach(check IN ITEMS "0;modified;@1704164645" "0;mode;a=rX,u+w" "1;mode;0600")
+  list(GET check 0 i)
+  list(GET check 1 key)
+  list(GET check 2 expected)
+  string(JSON value ERROR_VARIABLE missing GET "${manifest}" entries ${i} ${key})
+  if(NOT value STREQUAL expected)
+    message(FATAL_ERROR "entry ${i} has the ${key} \"${value}\", expected ${expected}:\n${manifest}")
+  endif()
+endforeach()
+string(JSON value ERROR_VARIABLE missing GET "${manifest}" entries 1 modified)
+if(NOT missing)
+  message(FATAL_ERROR "the MTIME of one group went into another:\n${manifest}")
+endif()
+file(READ ${WORK}/build/build.ninja ninja)
+file(READ ${WORK}/build/cmake_install.cmake script)
+if(NOT ninja MATCHES "env SOURCE_DATE_EPOCH=1000000000 [^\n]* bind "
+   OR NOT script MATCHES "set\\(ENV{SOURCE_DATE_EPOCH} \"1000000000\"\\)")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH does not go with the binding commands:\n${ninja}\n${script}")
+endif()
+configure("limpet_bind(TARGET app MANIFEST ${WORK}/ok.json MTIME 2024-01-02 MODE go-w)")
+file(READ ${WORK}/build/build.ninja ninja)
+if(NOT status EQUAL 0 OR NOT ninja MATCHES "--manifest [^\n]*ok.json --mtime=2024-01-02 --mode=go-w")
+  message(FATAL_ERROR "MANIFEST does not pass MTIME and MODE on:\n${output}")
+endif()
+
+# With the real tool: a program built with SOURCE_DATE_EPOCH, given when
+# CMake runs or only when the build runs, records no later time.
+if(TOOL)
+  set(LIMPET_TOOL ${TOOL})
+  foreach(given IN ITEMS configure build)
+    file(REMOVE_RECURSE ${WORK}/build)
+    set(configure_env)
+    set(build_env --unset=SOURCE_DATE_EPOCH)
+    if(given STREQUAL "configure")
+      set(configure_env SOURCE_DATE_EPOCH=1000000000)
+    else()
+      set(build_env SOURCE_DATE_EPOCH=1000000000)
+    endif()
+    configure("limpet_bind(TARGET app FILES a.txt b.txt MODE a=r)" ${configure_env})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${build_env} ${CMAKE_COMMAND} --build ${WORK}/build
+                    RESULT_VARIABLE built OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    execute_process(COMMAND ${TOOL} list ${WORK}/build/app --json OUTPUT_VARIABLE listed RESULT_VARIABLE result)
+    if(NOT status EQUAL 0 OR NOT built EQUAL 0 OR NOT result EQUAL 0)
+      message(FATAL_ERROR "SOURCE_DATE_EPOCH at ${given} time: the build failed:\n${output}\n${out}")
+    endif()
+    foreach(i IN ITEMS 0 1)
+      string(JSON modified GET "${listed}" entries ${i} modified)
+      string(JSON mode GET "${listed}" entries ${i} mode)
+      if(NOT modified STREQUAL "2001-09-09T01:46:40.000000000Z" OR NOT mode STREQUAL "0444")
+        message(FATAL_ERROR "SOURCE_DATE_EPOCH at ${given} time: entry ${i} records ${modified}, ${mode}:\n${listed}")
+      endif()
+    endforeach()
+  endforeach()
+  set(LIMPET_TOOL "")
 endif()
 
 # INSTALL_DESTINATION: the installation binds the installed copy, after the

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,7 @@ TRun RunLimpet(const std::vector<std::string>& args, const std::string& cwd, con
     if (options.AsUnprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
     }
+    if (options.Umask) ::umask(static_cast<mode_t>(*options.Umask));
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }

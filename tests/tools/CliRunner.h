@@ -45,6 +45,9 @@ struct TRunOptions {
   // The tool runs as the user nobody (65534) when the tests run as the
   // superuser, who may write anywhere. POSIX systems only.
   bool AsUnprivileged = false;
+  // The file-creation mask the tool runs with; unset, the test's own.
+  // POSIX systems only.
+  std::optional<unsigned> Umask;
 };
 
 // Runs limpet with these arguments in `cwd`, standard input from /dev/null
