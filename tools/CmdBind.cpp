@@ -346,9 +346,13 @@ TCommand AddBindCommand(CLI::App& app) {
       "  limpet bind viewer -r photos --exclude '*.raw' --exclude drafts\n"
       "  limpet bind viewer a.jpg b.jpg --level 9 --id-start 1 --name-from basename\n"
       "  find photos -name '*.jpg' | limpet bind viewer --files-from -\n"
+      "  find photos -name '*.jpg' -print0 | limpet bind viewer --files-from - --null\n"
       "  limpet bind viewer --manifest photos.json -o viewer-with-photos\n" +
       std::string(kKeptHelp) + kNamesHelp + kManifestHelp +
       "Files come in this order: FILE arguments, --files-from, then each -r tree sorted by name.\n"
+      "With -C DIR, every FILE, name in LIST and -r tree is read from DIR and stored under its\n"
+      "path relative to DIR, wherever -C stands on the line; LIST itself is read from the\n"
+      "current folder.\n"
       "--exclude takes tar's wildcards (*, ?, [...]) and matches a file's path or stored name,\n"
       "whole or from any folder on. EXE itself and OUT are left out of trees and lists."));
   return TCommand{cmd, [options] { return RunBind(*options); }, &options->Exe};
