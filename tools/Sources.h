@@ -46,12 +46,13 @@ struct TSourceOptions {
   int32_t Wait = kDefaultWaitSeconds;  // --wait: for another process that changes EXE
   bool Dereference = false;     // -r binds what links lead to, not the links
   int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
+  bool DryRun = false;  // -n: say what would be bound, write nothing
   const CLI::Option* IdStartOption = nullptr;
 };
 
 // Adds FILE..., -C, -r, --files-from, --null, --exclude, --manifest,
 // --level, --id-start, --name-from, --allow-duplicates, --dereference, -o,
-// -q, -v, --strip-signature, --no-extension, --wait and the password
+// -q, -v, -n, --strip-signature, --no-extension, --wait and the password
 // options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
 // Adds -o OUT, -q, --strip-signature, --no-extension and --wait, for every
