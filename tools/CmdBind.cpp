@@ -633,6 +633,7 @@ TCommand AddAddCommand(CLI::App& app) {
       "  limpet add viewer -C photos readme.txt --replace\n"
       "  limpet add viewer --name readme.txt photos/readme.txt --replace\n"
       "  limpet add viewer -r photos -u\n"
+      "  limpet add viewer -r photos -u --checksum --dry-run\n"
       "The entries bound already are kept byte for byte: their passwords are not needed. New files\n"
       "are added at the end, with the options of bind (--exclude among them). A program that\n"
       "was never bound gets its first binding.\n"
