@@ -27,6 +27,11 @@ struct TSourceOptions {
   std::vector<std::string> Files;
   std::vector<std::string> Trees;  // -r DIR, in the order given
   std::string FilesFrom;           // a list file, "-" for standard input
+  bool NullSeparated = false;      // --null: the list's names end in zero bytes, not lines
+  // -C DIR: FILE arguments, the names in the list and -r trees are read
+  // from DIR and stored under their paths relative to it; empty for the
+  // current folder.
+  std::string Folder;
   std::string Manifest;
   int Level = kDefaultLevel;
   int64_t IdStart = -1;
@@ -43,13 +48,14 @@ struct TSourceOptions {
   bool Dereference = false;     // -r binds what links lead to, not the links
   int32_t Jobs = 0;  // threads forming the entries; 0 for one per processor
   TReproducibleOptions Reproducible;  // --mtime, --clamp-mtime, --mode
+  bool DryRun = false;  // -n: say what would be bound, write nothing
   const CLI::Option* IdStartOption = nullptr;
 };
 
-// Adds FILE..., -r, --files-from, --exclude, --manifest, --level,
-// --id-start, --name-from, --allow-duplicates, --dereference, -o, -q, -v,
-// --strip-signature, --no-extension, --wait, --mtime, --clamp-mtime, --mode
-// and the password options.
+// Adds FILE..., -C, -r, --files-from, --null, --exclude, --manifest,
+// --level, --id-start, --name-from, --allow-duplicates, --dereference, -o,
+// -q, -v, -n, --strip-signature, --no-extension, --wait, --mtime,
+// --clamp-mtime, --mode and the password options.
 void AddSourceOptions(CLI::App& command, TSourceOptions& options);
 // Adds -o OUT, -q, --strip-signature, --no-extension and --wait, for every
 // command that writes a binding.
@@ -60,13 +66,16 @@ void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std:
 
 // The files to bind, in order: FILE arguments, then the lines of
 // --files-from, then the entries of each -r tree in sorted order, less those
-// an --exclude pattern matches (by path or by stored name); or the
+// an --exclude pattern matches (by path or by stored name; with -C the path
+// relative to its folder); or the
 // manifest's entries. A tree gives its files, its symbolic links as links
 // (unless --dereference or --no-extension) and the folders in it that hold
 // nothing else bound, as folders (unless --no-extension). Names made from
 // paths are in their normal form. The times and modes they record are
 // settled by ApplyReproducibleOptions. Raises EUsageError for a folder
-// given without -r and for a list or tree that cannot be read.
+// given without -r, for a -C folder that is not one, and for a list that
+// holds a zero byte without --null; EToolError for a list, tree or -C
+// folder that cannot be read.
 std::vector<TBindItem> GatherItems(const TSourceOptions& options);
 
 // Leaves out, with a warning, the items whose source is the program the

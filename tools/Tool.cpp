@@ -33,6 +33,10 @@ void AddJobsOption(CLI::App& command, int32_t& jobs) {
       ->type_name("N");
 }
 
+void AddDryRunOption(CLI::App& command, bool& dryRun) {
+  command.add_flag("-n,--dry-run", dryRun, "Say what would be changed, and write nothing");
+}
+
 void AddWaitOption(CLI::App& command, int32_t& seconds) {
   command
       .add_option("--wait", seconds,

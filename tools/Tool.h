@@ -101,6 +101,10 @@ void AddWaitOption(CLI::App& command, int32_t& seconds);
 // default, for one per processor). The output is the same for any number.
 void AddJobsOption(CLI::App& command, int32_t& jobs);
 
+// Adds -n/--dry-run: the command says what it would change and writes
+// nothing, with the exit status the change would have for a wrong usage.
+void AddDryRunOption(CLI::App& command, bool& dryRun);
+
 // An example for the end of a command's help text.
 std::string Example(const std::string& lines);
 
