@@ -599,16 +599,24 @@ int RunExtractAll(const TRestoreOptions& options) {
     TOutcome& o = outcomes[i];
     if (o.Status != osPending) return;
     const TBoundEntryInfo& e = *o.Entry;
+    const bool exists = options.SkipExisting && root.Exists(names[i]);
     if (e.Kind == ekFolder) {
-      // No content, but its record is checked as any other.
+      // No content, but its record is checked as any other. With -k one
+      // that is there is kept as it is, as the files are.
       reader.Verify(e.Index, password);
+      if (exists) {
+        o.KeptExisting = true;
+        return;
+      }
       root.MakeFolder(names[i]);
       return;
     }
-    if (options.SkipExisting && root.Exists(names[i])) {
+    if (exists) {
       o.KeptExisting = true;
       return;
     }
+    // A wrong password is found before a folder is made for the entry.
+    if (e.Encrypted && !reader.CheckPassword(e.Index, password)) reader.Verify(e.Index, password);
     const TRestoredAttributes attributes = RestoredAttributes(e, options.SamePermissions);
     if (e.Kind == ekSymbolicLink && TSafeFolder::CanMakeLinks()) {
       TMemoryStream target;

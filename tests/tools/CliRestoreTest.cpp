@@ -188,6 +188,47 @@ TEST_F(CliRestoreTest, ExtractAllRefusesHostileNamesAndWritesNothingOutside) {
 }
 #endif
 
+// What extract-all reports is what it did: -k reports nothing it kept as
+// restored, a wrong password leaves no folder made for the entries it could
+// not open, and a folder it cannot make is named as a folder, with why.
+TEST_F(CliRestoreTest, ExtractAllReportsWhatItDid) {
+  Write("tree/a.txt", "alpha");
+  Write("tree/deep/er/b.txt", "bravo");
+  fs::create_directories(Path("tree/empty"));
+  Ok({"bind", "program", "-r", "tree"});
+  Ok({"extract-all", "program", "-C", "out"});
+  const TRun kept = Ok({"extract-all", "program", "-C", "out", "-k"});
+  EXPECT_EQ(kept.Out, "");
+  const json summary = json::parse(Ok({"extract-all", "program", "-C", "out", "-k", "--json"}).Out);
+  EXPECT_EQ(summary["restored"], 0) << summary.dump();
+  EXPECT_EQ(summary["skipped"], 3) << summary.dump();
+
+  // Encrypted entries in folders of their own, under a password that is not
+  // the one given.
+  Ok({"bind", "program", "-r", "tree", "--password-env", "PW"}, {{{"PW", "right"}}});
+  const TRun wrong = Run({"extract-all", "program", "-C", "wrong", "--password-env", "PW"}, {{{"PW", "wrong"}}});
+  EXPECT_EQ(wrong.Code, 1) << Describe(wrong);
+  EXPECT_NE(wrong.Err.find("entry 1 \"deep/er/b.txt\": Incorrect password"), std::string::npos) << wrong.Err;
+  // The folder entry needs no password; nothing else was made.
+  EXPECT_EQ(Tree("wrong"), std::vector<std::string>{"empty"});
+
+#ifndef _WIN32
+  // A folder the user may not write in (the tool runs as nobody when the
+  // tests run as the superuser).
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("program").c_str(), 0644), 0);
+  fs::create_directories(Path("ro"));
+  ASSERT_EQ(chmod(Path("ro").c_str(), 0555), 0);
+  TRunOptions unprivileged;
+  unprivileged.AsUnprivileged = true;
+  unprivileged.Env = {{"PW", "right"}};
+  const TRun denied = Run({"extract-all", "program", "-C", "ro/new", "--password-env", "PW"}, unprivileged);
+  EXPECT_EQ(denied.Code, 1) << Describe(denied);
+  EXPECT_EQ(denied.Err, "limpet: Cannot create folder ro/new: permission denied\n");
+  EXPECT_FALSE(fs::exists(Path("ro/new")));
+#endif
+}
+
 TEST_F(CliRestoreTest, ExtractAllGoesOnAfterADamagedEntry) {
   Write("a", TextBytes(20000, 1));
   Write("b", "second");
