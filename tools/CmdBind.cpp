@@ -102,6 +102,7 @@ void Write(TLimpet& binder, const char* label, const std::string& task, bool str
   SetTask(task);
   try {
     binder.Update();
+    MarkResultInPlace();
   } catch (const ELQSignedProgram& error) {
     if (stripSignature) throw;
     throw EToolError(SignedHint(error));

@@ -7,6 +7,7 @@
 
 #include "Console.h"
 #include "Entries.h"
+#include "Interrupt.h"
 #include "LQExcept.h"
 #include "LQStreams.h"
 #include "Json.h"
@@ -188,6 +189,7 @@ int RunStrip(const TInspectOptions& options) {
   try {
     wasSigned = ReadBoundInfo(options.Exe).Signed();
     removed = StripBoundData(options.Exe, options.StripSignature, options.Wait * 1000);
+    MarkResultInPlace();
   } catch (const ELQInvalidEXESignature&) {
     // As binutils' strip on a stripped file: nothing to do is no failure.
     PrintReport(Quoted(options.Exe) + " has no bound files; there was nothing to strip.");

@@ -38,6 +38,12 @@ void CheckInterrupted();
 // whatever error an operation then raises stands for the signal.
 int PendingInterrupt();
 
+// Says that the command's result has taken its name (the file it edits is
+// the new one): a signal no longer ends the command, which reports what it
+// did and ends with success, and the library's file operations work again
+// for that report.
+void MarkResultInPlace();
+
 // Whether a progress bar is on the terminal now: a second signal, which
 // ends the program at once, wipes it first.
 void SetBarShown(bool shown);

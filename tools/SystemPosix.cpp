@@ -29,6 +29,7 @@ int Descriptor(TStandardStream stream) {
 
 int GLastWriteError = 0;  // errno of the last failed write
 volatile sig_atomic_t GPending = 0;  // the signal that asked the program to end, or 0
+volatile sig_atomic_t GResultInPlace = 0;  // the command's result has its name
 
 }  // namespace
 
@@ -64,7 +65,7 @@ TWriteResult WriteStandard(TStandardStream stream, const char* data, size_t size
     // A reader that does not read makes the write wait: a signal that asks
     // the program to end ends the wait (standard error still takes the last
     // message).
-    if (GPending != 0 && stream == ssOutput) {
+    if (GPending != 0 && GResultInPlace == 0 && stream == ssOutput) {
       GLastWriteError = EINTR;
       return wrFailed;
     }
@@ -105,8 +106,9 @@ void Note(int signal) {
   }
   GPending = signal;
   // A wait for another process (a FIFO, a pipe) ends now, not at the next
-  // step, which may never come.
-  InterruptFileOperations();
+  // step, which may never come; once the result is in place, the command
+  // only reports what it did.
+  if (GResultInPlace == 0) InterruptFileOperations();
 }
 
 }  // namespace
@@ -124,12 +126,17 @@ TInterruptHandling::~TInterruptHandling() {
   for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &GSaved[i], nullptr);
 }
 
+void MarkResultInPlace() {
+  GResultInPlace = 1;
+  ResumeFileOperations();
+}
+
 void CheckInterrupted() {
-  if (GPending != 0) throw EInterrupted(GPending);
+  if (GPending != 0 && GResultInPlace == 0) throw EInterrupted(GPending);
 }
 
 void SetBarShown(bool shown) { GBarShown = shown ? 1 : 0; }
-int PendingInterrupt() { return GPending; }
+int PendingInterrupt() { return GResultInPlace != 0 ? 0 : GPending; }
 
 void DieBySignal(int signal) {
   ::signal(signal, SIG_DFL);

@@ -138,6 +138,7 @@ void PrepareProcess() {
 namespace {
 
 std::atomic<int> GPending{0};
+std::atomic<bool> GResultInPlace{false};  // the command's result has its name
 std::atomic<bool> GBarShown{false};
 
 BOOL WINAPI Note(DWORD event) {
@@ -155,8 +156,9 @@ BOOL WINAPI Note(DWORD event) {
     if (GBarShown.load()) WriteStandard(ssError, "\r\033[K", 4);
     DieBySignal(signal);
   }
-  // The library's next file operation fails, so that the command ends.
-  InterruptFileOperations();
+  // The library's next file operation fails, so that the command ends;
+  // once the result is in place, the command only reports what it did.
+  if (!GResultInPlace.load()) InterruptFileOperations();
   return TRUE;
 }
 
@@ -166,13 +168,18 @@ TInterruptHandling::TInterruptHandling() { ::SetConsoleCtrlHandler(Note, TRUE); 
 
 TInterruptHandling::~TInterruptHandling() { ::SetConsoleCtrlHandler(Note, FALSE); }
 
+void MarkResultInPlace() {
+  GResultInPlace.store(true);
+  ResumeFileOperations();
+}
+
 void CheckInterrupted() {
   const int pending = GPending.load();
-  if (pending != 0) throw EInterrupted(pending);
+  if (pending != 0 && !GResultInPlace.load()) throw EInterrupted(pending);
 }
 
 void SetBarShown(bool shown) { GBarShown.store(shown); }
-int PendingInterrupt() { return GPending.load(); }
+int PendingInterrupt() { return GResultInPlace.load() ? 0 : GPending.load(); }
 
 void DieBySignal(int signal) {
   // What a console program ended by Ctrl-C reports; other requests end it

@@ -283,6 +283,43 @@ TEST_F(CliInterruptTest, ASignalEndsTheCommandCleanlyAndSaysSo) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"big.bin", "endless", "err.txt", "old.txt", "program"}));
 }
 
+#ifdef LIMPET_SIGNAL_AFTER_RENAME
+// A signal that comes once the new file has its name comes too late to
+// undo anything: the command reports what it did and succeeds.
+TEST_F(CliInterruptTest, ASignalAfterTheNewFileTookItsNameEndsInSuccess) {
+  Write("a.txt", "alpha");
+  Write("b.txt", "bravo");
+  Ok({"bind", "program", "a.txt"});
+  struct TCase {
+    std::vector<std::string> args;
+    std::string report;  // the start of what it says
+    std::vector<std::string> names;  // bound afterwards; none when stripped
+  };
+  const TCase cases[] = {
+      {{"bind", "program", "a.txt", "b.txt"}, "Bound 2 files to program", {"a.txt", "b.txt"}},
+      {{"add", "program", "b.txt", "--replace"}, "Replaced 1 file in program", {"a.txt", "b.txt"}},
+      {{"remove", "program", "--name", "b.txt"}, "Removed 1", {"a.txt"}},
+      {{"strip", "program"}, "Removed the bound block", {}},
+  };
+  TRunOptions signalled;
+  signalled.Env = {{"LD_PRELOAD", LIMPET_SIGNAL_AFTER_RENAME}};
+  for (const TCase& c : cases) {
+    const TRun run = Run(c.args, signalled);
+    EXPECT_EQ(run.Code, 0) << Describe(run);
+    EXPECT_EQ(run.Out.rfind(c.report, 0), 0u) << run.Out;
+    EXPECT_EQ(run.Err.find("interrupted"), std::string::npos) << run.Err;
+    if (c.names.empty()) {
+      EXPECT_EQ(Read("program"), original);
+    } else {
+      std::vector<std::string> names;
+      const json listed = ListJson("program");
+      for (const json& e : listed["entries"]) names.push_back(e["name"]);
+      EXPECT_EQ(names, c.names);
+    }
+  }
+}
+#endif
+
 TEST_F(CliInterruptTest, CtrlCTwiceEndsAtOnceWithoutLeavingTheBar) {
   Write("big.bin", RandomBytes(16 << 20, 24));
   // A FIFO that gives a little and then nothing: the binder waits in a
