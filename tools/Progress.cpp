@@ -14,6 +14,8 @@ namespace {
 
 // Terminals that do not tell their width are taken to be this wide.
 constexpr int kDefaultColumns = 80;
+// The shortest time between two drawings of a bar.
+constexpr double kRedrawSeconds = 0.1;
 
 void WriteToTerminal(const std::string& text) { WriteStandard(ssError, text.data(), text.size()); }
 
@@ -56,6 +58,10 @@ void TProgressBar::Draw(int64_t done) {
   // time left.
   const double seconds = SecondsSince(FStart);
   if (permille == FLastPermille && static_cast<int64_t>(seconds) == FLastSecond) return;
+  // At most ten times a second, but at once where nothing is shown, and
+  // when the work is done.
+  if (FLastPermille >= 0 && done != FTotal && seconds - FLastDrawn < kRedrawSeconds) return;
+  FLastDrawn = seconds;
   FLastPermille = permille;
   FLastSecond = static_cast<int64_t>(seconds);
   const int columns = TerminalColumns();

@@ -38,6 +38,7 @@ class TProgressBar {
   bool FActive;            // whether the bar draws at all
   int FLastPermille = -1;  // what is on the screen, -1 for nothing
   int64_t FLastSecond = -1;  // the whole seconds when it was drawn
+  double FLastDrawn = 0;     // the seconds when it was drawn
 };
 
 // The line of a bar `columns` wide after `seconds` of work: the label, the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 
 #include "CliFixture.h"
@@ -399,6 +400,25 @@ TEST_F(CliRestoreTest, ProgressBarOnlyOnATerminalAndForLargeWork) {
     return o;
   }());
   EXPECT_NE(all.Err.find("restoring ["), std::string::npos) << all.Err;
+
+  // At most ten drawings a second (and the first and the last), also where
+  // each of thousands of small entries moves the bar on.
+  for (int i = 0; i < 2500; ++i) Write("many/" + std::to_string(i), RandomBytes(4096, static_cast<uint32_t>(i)));
+  const std::vector<std::vector<std::string>> commands = {
+      {"bind", "program", "-r", "many", "--level", "0"},
+      {"extract-all", "program", "-C", "many-out"},
+      {"bind", "program", "big", "--level", "9", "--password-env", "PW"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    TRunOptions o = terminal;
+    o.Env["PW"] = "pw";
+    const auto start = std::chrono::steady_clock::now();
+    const TRun run = Ok(args, o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t frames = BarFrames(run.Err).size();
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(static_cast<double>(frames), 2 + 10 * seconds) << frames << " drawings in " << seconds << " s";
+  }
 
   // Small work draws nothing, even on a terminal.
   const TRun small = Ok({"bind", "program", "small"}, terminal);
