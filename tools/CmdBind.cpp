@@ -148,6 +148,7 @@ int RunBind(const TBindOptions& options) {
   TLimpet binder;
   SetOutput(binder, "bind", options.Exe, options.Output, options.Wait);
   for (const TBindItem& item : items) binder.FileList().Add(EntryFor(item, options, password).release());
+  binder.SetFolders(GatherFolders(options));
   Write(binder, "binding", "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
         options.StripSignature, options.NoExtension, options.Jobs);
 
@@ -232,6 +233,11 @@ int RunAdd(const TAddOptions& options) {
       written.emplace_back(list.Add(entry.release()), false);
     }
   }
+  // The folders of new trees join those bound already (a folder's new
+  // attributes count), and the binder keeps those that hold entries.
+  std::vector<TFolderAttributes> folders = binder.Folders();
+  for (TFolderAttributes& folder : GatherFolders(options)) folders.push_back(std::move(folder));
+  binder.SetFolders(std::move(folders));
   Write(binder, "binding", "adding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
         options.StripSignature, options.NoExtension, options.Jobs);
   if (options.Verbose) {
