@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 
 #include "CliFixture.h"
 #include "LQBoundInfo.h"
@@ -66,6 +67,9 @@ class CliFoldersTest : public CliTest {
     int64_t Seconds = 0;
     long Nanoseconds = 0;
     bool operator==(const TFacts&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const TFacts& f) {
+      return out << std::oct << f.Mode << std::dec << " " << f.Seconds << "." << f.Nanoseconds;
+    }
   };
   TFacts FactsOf(const std::string& path) {
     struct stat st {};
