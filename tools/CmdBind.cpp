@@ -330,8 +330,9 @@ const char* const kManifestHelp =
 
 const char* const kKeptHelp =
     "Each entry is bound with a SHA-256 digest of its stored bytes, which verify and every restore\n"
-    "check, and its permission bits and modification time; -r keeps symbolic links as links and\n"
-    "folders that hold nothing else as folders (--dereference binds what links lead to). Links\n"
+    "check, and its permission bits and modification time; -r keeps symbolic links as links,\n"
+    "folders that hold nothing else as folders, and the modes and times of the folders that hold\n"
+    "entries (--dereference binds what links lead to). Links\n"
     "and folders are neither compressed nor encrypted. --no-extension writes the classic block\n"
     "without any of this.\n";
 

@@ -805,7 +805,9 @@ TCommand AddExtractAllCommand(CLI::App& app) {
       "files exist already, nothing is written unless --force or --skip-existing. Files get the\n"
       "permission bits (without set-user-ID and set-group-ID, less the umask) and times their\n"
       "entries record; links are restored as links (an entry below one is refused) and folders\n"
-      "as folders. Every entry is checked against its digest first. Prints each path written;\n"
+      "as folders. The folders it makes get their recorded modes (as files do; the sticky bit\n"
+      "only with -p) and times last, the deepest first; folders that were there stay as they are.\n"
+      "Every entry is checked against its digest first. Prints each path written;\n"
       "exit status 1 when any entry was not restored."));
   return TCommand{cmd, [options] { return RunExtractAll(*options); }, &options->Exe};
 }

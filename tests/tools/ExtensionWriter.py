@@ -84,6 +84,11 @@ def main():
         if documented != expected[:-8]:
             print("docs/FORMAT.md's worked example differs from the independent writer's bytes")
             failures += 1
+        rows = re.search(r"<!-- folder-example -->(.*?)<!-- /folder-example -->", text, re.S).group(1)
+        documented = bytes.fromhex("".join(re.findall(r"^\| [0-9A-F]{2} \| ([0-9A-F ]+) \|$", rows, re.M)))
+        if documented != folder_record([(b"docs", 0o750, 1700000000, 0), (b"docs/old", 0o1700, 1600000000, 500000000)]):
+            print("docs/FORMAT.md's folder record differs from the independent writer's bytes")
+            failures += 1
 
         # A tree: a script, a symbolic link and an empty folder.
         tree = os.path.join(folder, "tree")
