@@ -42,6 +42,7 @@ const TFolderSpec kTree[] = {
 
 class CliFoldersTest : public CliTest {
  protected:
+#ifndef _WIN32
   void TearDown() override {
     // Folders without the owner's write or search bit stand in the way of
     // removing the temporary folder by a user who is not root.
@@ -49,7 +50,6 @@ class CliFoldersTest : public CliTest {
     (void)std::system(line.c_str());
   }
 
-#ifndef _WIN32
   // Makes the tree below `root`: each folder with a file "f", then the
   // modes, then the times (once nothing more is written into them).
   void MakeTree(const std::string& root) {
@@ -82,7 +82,10 @@ class CliFoldersTest : public CliTest {
   // mode counts as it does for any other user.
   int Shell(const std::string& command, bool unprivileged = false) {
     std::string prefix;
-    if (unprivileged && ::geteuid() == 0) prefix = "setpriv --bounding-set=-dac_override,-dac_read_search -- ";
+    static const bool haveSetpriv = std::system("command -v setpriv > /dev/null 2>&1") == 0;
+    if (unprivileged && ::geteuid() == 0 && haveSetpriv) {
+      prefix = "setpriv --bounding-set=-dac_override,-dac_read_search -- ";
+    }
     const std::string line =
         "cd '" + dir.Path() + "' && " + prefix + "sh -c '" + command + "' > out.txt 2> err.txt";
     return WEXITSTATUS(std::system(line.c_str()));
