@@ -465,7 +465,8 @@ std::map<std::string, TFolderPlan> PlanFolders(const TBoundInfo& info, const std
 // neither a folder's time is changed by writing into it nor a folder
 // without write permission keeps its own entries out. A folder entry that
 // fails counts as failed; true when any other folder failed.
-bool SetFolderAttributes(std::map<std::string, TFolderPlan>& plans, std::vector<TOutcome>& outcomes, TSafeFolder& root) {
+bool SetFolderModesAndTimes(std::map<std::string, TFolderPlan>& plans, std::vector<TOutcome>& outcomes,
+                            TSafeFolder& root) {
   std::vector<const TFolderPlan*> order;
   for (const auto& [key, plan] : plans) {
     if (plan.Existed) continue;
@@ -638,7 +639,7 @@ int RunExtractAll(const TRestoreOptions& options) {
     progress.Done(e);
   };
   reader.RunEntries(indices, work, done, progress.Waiting());
-  const bool folderFailed = SetFolderAttributes(folderPlans, outcomes, root);
+  const bool folderFailed = SetFolderModesAndTimes(folderPlans, outcomes, root);
   const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == osFailed; });
   if (options.Json) PrintLine(OutcomesJson(outcomes).dump(2, ' ', true));
   if (failed > 0) {

@@ -70,18 +70,21 @@ std::string ReadFolders(const uint8_t* body, uint32_t length, std::vector<TFolde
   if (length < kExtensionTableHeaderSize) return FormatMessage(SExtensionFolders, {0, kFolderItemSize});
   const uint32_t itemSize = LoadLE16(body + 2);
   const uint32_t count = LoadLE32(body + 4);
+  const auto notTable = [&] {
+    return FormatMessage(SExtensionFolders, {static_cast<int64_t>(count), kFolderItemSize});
+  };
   const uint64_t room = length - kExtensionTableHeaderSize;
   if (itemSize < static_cast<uint32_t>(kFolderItemSize) || static_cast<uint64_t>(count) * (itemSize + 2) > room) {
-    return FormatMessage(SExtensionFolders, {static_cast<int64_t>(count), kFolderItemSize});
+    return notTable();
   }
   folders.reserve(count);
   uint64_t pos = kExtensionTableHeaderSize;
   for (uint32_t i = 0; i < count; ++i) {
-    if (length - pos < itemSize + 2u) return FormatMessage(SExtensionFolders, {static_cast<int64_t>(count), kFolderItemSize});
+    if (length - pos < itemSize + 2u) return notTable();
     const uint8_t* item = body + pos;
     const uint32_t nameLength = LoadLE16(item + itemSize);
     pos += itemSize + 2u;
-    if (length - pos < nameLength) return FormatMessage(SExtensionFolders, {static_cast<int64_t>(count), kFolderItemSize});
+    if (length - pos < nameLength) return notTable();
     TFolderAttributes folder;
     folder.Name.assign(reinterpret_cast<const char*>(body + pos), nameLength);
     pos += nameLength;
@@ -95,10 +98,12 @@ std::string ReadFolders(const uint8_t* body, uint32_t length, std::vector<TFolde
       return FormatMessage(SExtensionFolderItem, {EscapeText(folder.Name), item[1], nanoseconds});
     }
     if ((known & kAttributeMode) != 0) folder.Mode = LoadLE16(item + 2) & 07777u;
-    if ((known & kAttributeTime) != 0) folder.ModifiedTime = TFileTime{static_cast<int64_t>(LoadLE64(item + 4)), nanoseconds};
+    if ((known & kAttributeTime) != 0) {
+      folder.ModifiedTime = TFileTime{static_cast<int64_t>(LoadLE64(item + 4)), nanoseconds};
+    }
     folders.push_back(std::move(folder));
   }
-  if (pos != length) return FormatMessage(SExtensionFolders, {static_cast<int64_t>(count), kFolderItemSize});
+  if (pos != length) return notTable();
   return {};
 }
 

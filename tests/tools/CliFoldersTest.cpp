@@ -3,7 +3,9 @@
 // tree), safely, and bind, add and remove carry them on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -39,6 +41,38 @@ const TFolderSpec kTree[] = {
     {"sticky", 01777, 978321600, 555555555},  {"setgid", 02755, 978325200, 666666666},
     {"readonly", 0500, 978328800, 777777777},
 };
+
+// A folder's modification time in 100-nanosecond steps since 1601, read
+// (`set` null) or set; false when it cannot be. On Windows the C++ library
+// cannot set a folder's time: the folder is opened with backup semantics.
+bool FolderTime(const std::string& path, int64_t& ticks, bool set) {
+#ifdef _WIN32
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  HANDLE folder = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  const bool ok = set ? ::SetFileTime(folder, nullptr, nullptr, &time) != 0
+                      : ::GetFileTime(folder, nullptr, nullptr, &time) != 0;
+  ::CloseHandle(folder);
+  ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return ok;
+#else
+  constexpr int64_t kFrom1601 = 11644473600;  // seconds from 1601 to 1970
+  if (set) {
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(ticks / 10000000 - kFrom1601), (ticks % 10000000) * 100}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  ticks = (st.st_mtim.tv_sec + kFrom1601) * 10000000 + st.st_mtim.tv_nsec / 100;
+  return true;
+#endif
+}
 
 class CliFoldersTest : public CliTest {
  protected:
@@ -153,7 +187,8 @@ TEST_F(CliFoldersTest, FoldersBelowAFolderWithoutSearchPermissionAreSetFirst) {
   entry->SetFileName(Path("f"));
   entry->SetName("outer/inner/f");
   binder.FileList().Add(entry);
-  binder.SetFolders({{"outer", "", 0600u, TFileTime{1000000000, 1}}, {"outer/inner", "", 0700u, TFileTime{1100000000, 2}}});
+  binder.SetFolders(
+      {{"outer", "", 0600u, TFileTime{1000000000, 1}}, {"outer/inner", "", 0700u, TFileTime{1100000000, 2}}});
   binder.Update();
 
   ASSERT_EQ(Shell(tool + " extract-all program -q -p -C out", /*unprivileged=*/true), 0) << Read("err.txt");
@@ -245,19 +280,16 @@ TEST_F(CliFoldersTest, BindAddAndRemoveCarryTheFoldersOn) {
 TEST_F(CliFoldersTest, FolderTimesComeBack) {
   Write("tree/a/b/f", "f");
   Write("tree/a/g", "g");
-  // Ten and twenty years back, in whole seconds.
-  const auto back = [&](const char* folder, int years) {
-    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(fs::last_write_time(Path(folder)));
-    fs::last_write_time(Path(folder), now - std::chrono::hours(24 * 365 * years));
-  };
-  back("tree/a/b", 20);
-  back("tree/a", 10);
+  // 2001 and 2011, to the 100 nanoseconds that both kinds of system keep.
+  const int64_t kept[] = {126227808001234567, 129384000007654321};
+  for (int64_t ticks : kept) ASSERT_TRUE(FolderTime(Path(ticks == kept[0] ? "tree/a/b" : "tree/a"), ticks, true));
   Ok({"bind", "program", "-r", "tree"});
   Ok({"extract-all", "program", "-q", "-C", "out"});
-  for (const char* folder : {"a", "a/b"}) {
-    EXPECT_EQ(fs::last_write_time(Path(std::string("out/") + folder)), fs::last_write_time(Path(std::string("tree/") + folder)))
-        << folder;
-  }
+  int64_t restored = 0;
+  ASSERT_TRUE(FolderTime(Path("out/a/b"), restored, false));
+  EXPECT_EQ(restored, kept[0]);
+  ASSERT_TRUE(FolderTime(Path("out/a"), restored, false));
+  EXPECT_EQ(restored, kept[1]);
   EXPECT_EQ(Read("out/a/b/f"), "f");
 }
 

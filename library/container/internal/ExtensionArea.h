@@ -114,7 +114,8 @@ inline constexpr const char* SExtensionKind = "its attributes give entry %d the 
 inline constexpr const char* SExtensionNanoseconds = "its attributes give entry %d a time with %d nanoseconds";
 inline constexpr const char* SExtensionFolders =
     "its folder attributes are not a table of %d items of at least %d bytes, each with its path";
-inline constexpr const char* SExtensionFolderName = "its folder attributes hold the path \"%s\", which is not a stored path";
+inline constexpr const char* SExtensionFolderName =
+    "its folder attributes hold the path \"%s\", which is not a stored path";
 inline constexpr const char* SExtensionFolderOrder =
     "its folder attributes hold the path \"%s\" out of order or twice";
 inline constexpr const char* SExtensionFolderItem = "its folder attributes give \"%s\" the kind %d or %d nanoseconds";
