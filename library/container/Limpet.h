@@ -110,7 +110,7 @@ class LIMPET_API TFileEntry : public TObject {
 // stored path beside the entries (in the bound-data extension) so that
 // restoring gives them back to a folder that holds entries, not only to
 // an empty folder bound as an entry (ekFolder).
-struct TFolderAttributes {
+struct LIMPET_API TFolderAttributes {
   // The folder's stored path, in the form of stored names: its parts
   // joined with "/", without a trailing "/" ("img/icons").
   std::string Name;
