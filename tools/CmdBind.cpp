@@ -180,6 +180,7 @@ int RunBind(const TBindOptions& options) {
     return kExitOk;
   }
   for (const TBindItem& item : items) binder.FileList().Add(EntryFor(item, options, password).release());
+  binder.SetFolders(GatherFolders(options));
   Write(binder, "binding", "binding " + Count(items.size(), "file", "files") + " to " + Printable(options.Exe),
         options.StripSignature, options.NoExtension, options.Jobs);
 
@@ -461,6 +462,11 @@ int RunAdd(const TAddOptions& options) {
       at[i] = list.Add(entry.release());
     }
   }
+  // The folders of new trees join those bound already (a folder's new
+  // attributes count), and the binder keeps those that hold entries.
+  std::vector<TFolderAttributes> folders = binder.Folders();
+  for (TFolderAttributes& folder : GatherFolders(options)) folders.push_back(std::move(folder));
+  binder.SetFolders(std::move(folders));
   Write(binder, "binding", "adding " + Count(changing.size(), "file", "files") + " to " + Printable(options.Exe),
         options.StripSignature, options.NoExtension, options.Jobs);
   if (options.Verbose) {
@@ -577,8 +583,9 @@ const char* const kManifestHelp =
 
 const char* const kKeptHelp =
     "Each entry is bound with a SHA-256 digest of its stored bytes, which verify and every restore\n"
-    "check, and its permission bits and modification time; -r keeps symbolic links as links and\n"
-    "folders that hold nothing else as folders (--dereference binds what links lead to). Links\n"
+    "check, and its permission bits and modification time; -r keeps symbolic links as links,\n"
+    "folders that hold nothing else as folders, and the modes and times of the folders that hold\n"
+    "entries (--dereference binds what links lead to). Links\n"
     "and folders are neither compressed nor encrypted. --no-extension writes the classic block\n"
     "without any of this.\n";
 

@@ -72,6 +72,11 @@ std::string ExtensionText(const TBoundInfo& info) {
     text += "no digests";
   }
   if (x.Attributes) text += "; kinds, modes and times recorded";
+  const size_t folders = info.Folders.size();
+  if (folders > 0) {
+    text += "; modes and times of " + std::to_string(folders) + (folders == 1 ? " folder" : " folders") +
+            " that hold entries";
+  }
   return text;
 }
 
@@ -226,7 +231,8 @@ TCommand AddListCommand(CLI::App& app) {
   auto* json = cmd->add_flag("--json", options->Json,
                              "Print {\"entries\":[{\"index\",\"name\" (or \"name_hex\"),\"id\",\"level\","
                              "\"encrypted\",\"offset\",\"stored_size\",\"plain_size\",\"kind\",\"mode\","
-                             "\"modified\",\"sha256\"}]}");
+                             "\"modified\",\"sha256\"}],\"folders\":[{\"name\",\"mode\",\"modified\"}]} (\"folders\" "
+                             "where modes and times of folders are recorded)");
   auto* manifest = cmd->add_flag("--manifest", options->Manifest,
                                  "Print a manifest that binds the same entries again from the files that "
                                  "extract-all writes (no passwords)");

@@ -333,6 +333,7 @@ std::string LinkConflict(const TSafeName& name, const TBoundEntryInfo& e, const 
   return std::string();
 }
 
+
 // The entries to write, each under its path, and what becomes of the
 // others: of entries with the same name or path the first is written, and
 // a name that would leave the folder is refused; so is a name whose folder
@@ -382,6 +383,100 @@ std::vector<TOutcome> PlanExtraction(const TBoundInfo& info, int32_t strip, std:
     names.push_back(std::move(name));
   }
   return plan;
+}
+
+// A folder whose mode and time restoring sets once everything is written:
+// a folder entry, or a folder that the binding records the attributes of
+// on the path of entries (Outcomes: the outcomes of those entries).
+struct TFolderPlan {
+  TSafeName Name;
+  TRestoredAttributes Attributes;
+  std::optional<size_t> Entry;   // the outcome of the folder entry, for one
+  std::vector<size_t> Outcomes;  // of the entries below it, for a recorded folder
+  bool Existed = false;          // it was there before restoring: it is left as it is
+};
+
+// The folders whose modes and times restoring may set: the folder entries
+// planned and the recorded folders on the path of an entry planned, by
+// path (as the system compares them), each with whether it is there
+// already. A folder that is there before restoring keeps its mode and time
+// (as with tar's --no-overwrite-dir): restoring never opens up a folder of
+// the user's.
+// Recorded folders are mapped to paths as entries are (RestoredName, with
+// `strip`).
+std::map<std::string, TFolderPlan> PlanFolders(const TBoundInfo& info, const std::vector<TOutcome>& outcomes,
+                                               const std::vector<TSafeName>& names, bool samePermissions,
+                                               int32_t strip, TSafeFolder& root) {
+  std::map<std::string, const TFolderAttributes*> recorded;
+  for (const TFolderAttributes& folder : info.Folders) {
+    const std::optional<TSafeName> name = RestoredName(folder.Name, strip);
+    if (name && name->Refusal.empty()) recorded.emplace(name->Key(), &folder);
+  }
+  std::map<std::string, TFolderPlan> plans;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].Status != osPending) continue;
+    const TBoundEntryInfo& e = *outcomes[i].Entry;
+    if (e.Kind == ekFolder) {
+      TFolderPlan& plan = plans[names[i].Key()];
+      plan.Name = names[i];
+      plan.Attributes = RestoredAttributes(e, samePermissions);
+      plan.Entry = i;
+    }
+    if (recorded.empty()) continue;
+    TSafeName folder;
+    for (size_t k = 0; k + 1 < names[i].Parts.size(); ++k) {
+      folder.Parts.push_back(names[i].Parts[k]);
+      const auto at = recorded.find(folder.Key());
+      if (at == recorded.end()) continue;
+      TFolderPlan& plan = plans[at->first];
+      if (plan.Name.Parts.empty()) {
+        plan.Name = folder;
+        plan.Attributes = RestoredAttributes(*at->second, samePermissions);
+      }
+      plan.Outcomes.push_back(i);
+    }
+  }
+  for (auto& [key, plan] : plans) plan.Existed = root.Exists(plan.Name);
+  return plans;
+}
+
+// Gives the planned folders that restoring made, and that now hold a
+// restored entry (or are a restored folder entry), their modes and times,
+// the deepest first: each after everything below it is written, so that
+// neither a folder's time is changed by writing into it nor a folder
+// without write permission keeps its own entries out. A folder entry that
+// fails counts as failed; true when any other folder failed.
+bool SetFolderModesAndTimes(std::map<std::string, TFolderPlan>& plans, std::vector<TOutcome>& outcomes,
+                            TSafeFolder& root) {
+  std::vector<const TFolderPlan*> order;
+  for (const auto& [key, plan] : plans) {
+    if (plan.Existed) continue;
+    const auto restored = [&](size_t i) { return outcomes[i].Status == osRestored && !outcomes[i].KeptExisting; };
+    if ((plan.Entry && restored(*plan.Entry)) || std::any_of(plan.Outcomes.begin(), plan.Outcomes.end(), restored)) {
+      order.push_back(&plan);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [](const TFolderPlan* a, const TFolderPlan* b) {
+    return a->Name.Parts.size() > b->Name.Parts.size();
+  });
+  bool failed = false;
+  for (const TFolderPlan* plan : order) {
+    try {
+      root.SetFolderAttributes(plan->Name, plan->Attributes);
+    } catch (const Exception& failure) {
+      if (plan->Entry) {
+        TOutcome& o = outcomes[*plan->Entry];
+        o.Status = osFailed;
+        o.Reason = Explain(failure);
+        PrintError(Describe(*o.Entry) + ": " + o.Reason);
+      } else {
+        failed = true;
+        PrintError("the folder " + Quoted(plan->Name.Path()) + " keeps the mode and time it was made with: " +
+                   Explain(failure));
+      }
+    }
+  }
+  return failed;
 }
 
 nlohmann::ordered_json OutcomesJson(const std::vector<TOutcome>& outcomes) {
@@ -577,6 +672,8 @@ int RunExtractAll(const TRestoreOptions& options) {
     }
     if (!existing.empty()) throw ExistingFilesRefusal(existing, options.Folder);
   }
+  // Which folders are there before anything is written.
+  std::map<std::string, TFolderPlan> folderPlans = PlanFolders(info, outcomes, names, options.SamePermissions, options.Strip, root);
   std::string password;
   if (std::any_of(info.Entries.begin(), info.Entries.end(), [](const TBoundEntryInfo& e) { return e.Encrypted; })) {
     TPassword source(options.Password, false);
@@ -671,29 +768,14 @@ int RunExtractAll(const TRestoreOptions& options) {
     progress.Done(e);
   };
   reader.RunEntries(indices, work, done, progress.Waiting());
-  // Folders get their modes and times once everything below them is
-  // written, the deepest first.
-  std::vector<size_t> folders;
-  for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].Status == osRestored && outcomes[i].Entry->Kind == ekFolder) folders.push_back(i);
-  }
-  std::sort(folders.begin(), folders.end(), [&](size_t a, size_t b) { return names[a].Parts.size() > names[b].Parts.size(); });
-  for (size_t i : folders) {
-    try {
-      root.SetFolderAttributes(names[i], RestoredAttributes(*outcomes[i].Entry, options.SamePermissions));
-    } catch (const Exception& failure) {
-      outcomes[i].Status = osFailed;
-      outcomes[i].Reason = Explain(failure);
-      PrintError(Describe(*outcomes[i].Entry) + ": " + outcomes[i].Reason);
-    }
-  }
+  const bool folderFailed = SetFolderModesAndTimes(folderPlans, outcomes, root);
   const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TOutcome& o) { return o.Status == osFailed; });
   if (options.Json) PrintLine(OutcomesJson(outcomes).dump(2, ' ', true));
   if (failed > 0) {
     PrintError(std::to_string(failed) + " of " + std::to_string(info.Entries.size()) + " entries were not restored");
     return kExitFailure;
   }
-  return kExitOk;
+  return folderFailed ? kExitFailure : kExitOk;
 }
 
 // ------------------------------------------------------------------ verify
@@ -868,7 +950,9 @@ TCommand AddExtractAllCommand(CLI::App& app) {
       "files exist already, nothing is written unless --force or --skip-existing. Files get the\n"
       "permission bits (without set-user-ID and set-group-ID, less the umask) and times their\n"
       "entries record; links are restored as links (an entry below one is refused) and folders\n"
-      "as folders. Every entry is checked against its digest first. Prints each path written;\n"
+      "as folders. The folders it makes get their recorded modes (as files do; the sticky bit\n"
+      "only with -p) and times last, the deepest first; folders that were there stay as they are.\n"
+      "Every entry is checked against its digest first. Prints each path written;\n"
       "exit status 1 when any entry was not restored.\n"
       "-O writes the files' bytes in entry order to standard output and nothing to disk (not\n"
       "with -C, -f, -k, -p, -n or --json); -v then names each entry on standard error. It ends\n"

@@ -32,6 +32,17 @@ nlohmann::ordered_json EntriesJson(const TBoundInfo& info) {
   }
   nlohmann::ordered_json document;
   document["entries"] = std::move(entries);
+  if (!info.Folders.empty()) {
+    nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+    for (const TFolderAttributes& f : info.Folders) {
+      nlohmann::ordered_json item;
+      PutName(item, f.Name);
+      if (f.Mode) item["mode"] = OctalMode(*f.Mode);
+      if (f.ModifiedTime) item["modified"] = TimeText(*f.ModifiedTime, /*iso=*/true);
+      folders.push_back(std::move(item));
+    }
+    document["folders"] = std::move(folders);
+  }
   return document;
 }
 
@@ -58,6 +69,7 @@ nlohmann::ordered_json BlockJson(const TBoundInfo& info) {
   if (!info.Extension.Problem.empty()) extension["problem"] = info.Extension.Problem;
   extension["digests"] = info.Extension.State == esSound && info.Extension.Digests;
   extension["attributes"] = info.Extension.State == esSound && info.Extension.Attributes;
+  if (!info.Folders.empty()) extension["folders"] = info.Folders.size();
   document["extension"] = std::move(extension);
   document["covered"] = info.Extension.Covered();
   return document;

@@ -15,12 +15,15 @@ namespace limpet::cli {
 // sizes and an "error" with the reason. "mode", "modified" and "sha256"
 // (of the stored bytes) are there when the file records them, and
 // "digest_error" when the entry's directory record or header fails them.
+// Where the file records the modes and times of folders that hold entries,
+// "folders":[{"name","mode","modified"}] follows, sorted by name.
 nlohmann::ordered_json EntriesJson(const TBoundInfo& info);
 
 // {"file_size":N,"block_start":N,"block_size":N,"tail_size":8,"entries":N,
 //  "signed":BOOL,"extension":{"state":"none"|"sound"|"damaged"|"newer",
 //  "offset":N,"size":N,"version":N,"problem":STR,"digests":BOOL,
-//  "attributes":BOOL},"covered":BOOL}
+//  "attributes":BOOL,"folders":N},"covered":BOOL}: "folders", where there
+//  are any, counts the folders whose modes and times it records.
 nlohmann::ordered_json BlockJson(const TBoundInfo& info);
 
 }  // namespace limpet::cli

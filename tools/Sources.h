@@ -78,6 +78,14 @@ void AddStripSignatureOption(CLI::App& command, bool& stripSignature, const std:
 // folder that cannot be read.
 std::vector<TBindItem> GatherItems(const TSourceOptions& options);
 
+// The folders of the -r trees whose permission bits and modification times
+// the binding records (TLimpet::SetFolders), each under its stored path
+// and with the folder it is read from: every folder below each tree's
+// root (the root itself is the folder restoring writes into and is not
+// recorded). The binder keeps those that hold entries. None with
+// --name-from basename (its names hold no folders) or --no-extension.
+std::vector<TFolderAttributes> GatherFolders(const TSourceOptions& options);
+
 // Leaves out, with a warning, the items whose source is the program the
 // command reads (`exe`) or the file it writes (`output`, when given): a
 // tree that holds the program (`limpet bind prog -r .`), as zip leaves its

@@ -137,7 +137,7 @@ void TBlockWriter::SetPayloadDigest(int32_t record, const TEntryDigest& digest) 
   FFacts[static_cast<size_t>(record)].PayloadDigest = digest;
 }
 
-void TBlockWriter::Finish(const TFileList& list) {
+void TBlockWriter::Finish(const TFileList& list, const std::vector<TFolderAttributes>& folders) {
   CheckEntries(list);
   if (FExtension && static_cast<int64_t>(FFacts.size()) != list.Count()) {
     throw ELQException("The records written do not match the list of entries.");
@@ -161,7 +161,7 @@ void TBlockWriter::Finish(const TFileList& list) {
       facts.HasRecordDigest = true;
     }
   }
-  if (FExtension) dir += MakeExtension(FFacts);
+  if (FExtension) dir += MakeExtension(FFacts, folders);
   if (dirOffset + static_cast<int64_t>(dir.size()) + kCentralHeaderSize > kMaxBlockSize) {
     throw ELQException(SBlockTooLarge);
   }

@@ -1,6 +1,7 @@
 #include "ExtensionArea.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "ByteOrder.h"
 #include "LQExcept.h"
@@ -58,7 +59,81 @@ void AppendTable(std::string& out, TExtensionRecord type, uint8_t algorithm, uin
   out.append(reinterpret_cast<const char*>(header), sizeof header);
 }
 
+// Reads the body of a folder attributes record into `folders`: a table
+// header, then items of a fixed part of at least kFolderItemSize bytes and
+// a path. The count is proved by the bytes (every item takes at least its
+// fixed part and its path length) before anything is reserved for it; the
+// items must fill the body exactly, with paths that are stored paths in
+// ascending byte order. Returns why the body is damaged, empty when it is
+// sound.
+std::string ReadFolders(const uint8_t* body, uint32_t length, std::vector<TFolderAttributes>& folders) {
+  if (length < kExtensionTableHeaderSize) return FormatMessage(SExtensionFolders, {0, kFolderItemSize});
+  const uint32_t itemSize = LoadLE16(body + 2);
+  const uint32_t count = LoadLE32(body + 4);
+  const auto notTable = [&] {
+    return FormatMessage(SExtensionFolders, {static_cast<int64_t>(count), kFolderItemSize});
+  };
+  const uint64_t room = length - kExtensionTableHeaderSize;
+  if (itemSize < static_cast<uint32_t>(kFolderItemSize) || static_cast<uint64_t>(count) * (itemSize + 2) > room) {
+    return notTable();
+  }
+  folders.reserve(count);
+  uint64_t pos = kExtensionTableHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (length - pos < itemSize + 2u) return notTable();
+    const uint8_t* item = body + pos;
+    const uint32_t nameLength = LoadLE16(item + itemSize);
+    pos += itemSize + 2u;
+    if (length - pos < nameLength) return notTable();
+    TFolderAttributes folder;
+    folder.Name.assign(reinterpret_cast<const char*>(body + pos), nameLength);
+    pos += nameLength;
+    if (!IsFolderName(folder.Name)) return FormatMessage(SExtensionFolderName, {EscapeText(folder.Name)});
+    if (!folders.empty() && folders.back().Name.compare(folder.Name) >= 0) {
+      return FormatMessage(SExtensionFolderOrder, {EscapeText(folder.Name)});
+    }
+    const uint8_t known = item[0];
+    const uint32_t nanoseconds = LoadLE32(item + 12);
+    if (item[1] != ekFolder || ((known & kAttributeTime) != 0 && nanoseconds > 999999999u)) {
+      return FormatMessage(SExtensionFolderItem, {EscapeText(folder.Name), item[1], nanoseconds});
+    }
+    if ((known & kAttributeMode) != 0) folder.Mode = LoadLE16(item + 2) & 07777u;
+    if ((known & kAttributeTime) != 0) {
+      folder.ModifiedTime = TFileTime{static_cast<int64_t>(LoadLE64(item + 4)), nanoseconds};
+    }
+    folders.push_back(std::move(folder));
+  }
+  if (pos != length) return notTable();
+  return {};
+}
+
+// The 16 bytes of an attributes item: known, kind, mode, seconds, nanoseconds.
+void AppendAttributes(std::string& out, TEntryKind kind, const std::optional<uint32_t>& mode,
+                      const std::optional<TFileTime>& time) {
+  uint8_t item[kAttributesItemSize] = {};
+  item[0] = static_cast<uint8_t>((mode ? kAttributeMode : 0) | (time ? kAttributeTime : 0));
+  item[1] = kind;
+  StoreLE16(item + 2, static_cast<uint16_t>(mode.value_or(0) & 07777u));
+  if (time) {
+    StoreLE64(item + 4, static_cast<uint64_t>(time->Seconds));
+    StoreLE32(item + 12, time->Nanoseconds);
+  }
+  out.append(reinterpret_cast<const char*>(item), sizeof item);
+}
+
 }  // namespace
+
+bool IsFolderName(const std::string& name) noexcept {
+  if (name.empty() || name.front() == '/' || name.back() == '/' || name.find('\0') != std::string::npos) return false;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
   if (size == 0) return TExtension{};
@@ -85,8 +160,10 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
   TExtension result;
   result.Info.State = esSound;
   result.Info.Version = version;
-  bool seen[4] = {};
+  bool seen[5] = {};
   TTable digests, records, attributes;
+  const uint8_t* folderBody = nullptr;  // the folder attributes' body, when there are any
+  uint32_t folderLength = 0;
   size_t pos = headerSize;
   for (int32_t index = 0; pos < checked; ++index) {
     if (checked - pos < static_cast<size_t>(kExtensionRecordHeaderSize)) {
@@ -99,12 +176,17 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
     pos += kExtensionRecordHeaderSize;
     if (length > checked - pos) return Damaged(FormatMessage(SExtensionRecordOutside, {index}));
     pos += length;
-    if (type < erEntryDigests || type > erAttributes) {
+    if (type < erEntryDigests || type > erFolderAttributes) {
       if ((flags & kRecordMustUnderstand) != 0) return Newer(version, FormatMessage(SExtensionMustUnderstand, {type}));
       continue;  // a later kind of record, which this version passes over
     }
     if (seen[type]) return Damaged(FormatMessage(SExtensionTwice, {type}));
     seen[type] = true;
+    if (type == erFolderAttributes) {
+      folderBody = body;
+      folderLength = length;
+      continue;
+    }
     const uint32_t minItem = type == erEntryDigests       ? kEntryDigestItemSize
                              : type == erDirectoryDigests ? kDirectoryDigestItemSize
                                                           : kAttributesItemSize;
@@ -146,12 +228,16 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
       }
     }
   }
+  if (folderBody != nullptr) {
+    std::string problem = ReadFolders(folderBody, folderLength, result.Folders);
+    if (!problem.empty()) return Damaged(std::move(problem));
+  }
   result.Info.Digests = seen[erEntryDigests] && seen[erDirectoryDigests];
   result.Info.Attributes = seen[erAttributes];
   return result;
 }
 
-std::string MakeExtension(const std::vector<TEntryFacts>& entries) {
+std::string MakeExtension(const std::vector<TEntryFacts>& entries, const std::vector<TFolderAttributes>& folders) {
   const uint32_t count = static_cast<uint32_t>(entries.size());
   std::string out(kExtensionHeaderSize, '\0');
   std::memcpy(out.data(), kExtensionMagic, 4);
@@ -168,16 +254,19 @@ std::string MakeExtension(const std::vector<TEntryFacts>& entries) {
     out.append(reinterpret_cast<const char*>(facts.RecordDigest.data()), facts.RecordDigest.size());
   }
   AppendTable(out, erAttributes, 0, kAttributesItemSize, count);
-  for (const TEntryFacts& facts : entries) {
-    uint8_t item[kAttributesItemSize] = {};
-    item[0] = static_cast<uint8_t>((facts.Mode ? kAttributeMode : 0) | (facts.ModifiedTime ? kAttributeTime : 0));
-    item[1] = facts.Kind;
-    StoreLE16(item + 2, static_cast<uint16_t>(facts.Mode.value_or(0) & 07777u));
-    if (facts.ModifiedTime) {
-      StoreLE64(item + 4, static_cast<uint64_t>(facts.ModifiedTime->Seconds));
-      StoreLE32(item + 12, facts.ModifiedTime->Nanoseconds);
+  for (const TEntryFacts& facts : entries) AppendAttributes(out, facts.Kind, facts.Mode, facts.ModifiedTime);
+  if (!folders.empty()) {
+    const size_t recordAt = out.size();
+    AppendTable(out, erFolderAttributes, 0, kFolderItemSize, static_cast<uint32_t>(folders.size()));
+    for (const TFolderAttributes& folder : folders) {
+      AppendAttributes(out, ekFolder, folder.Mode, folder.ModifiedTime);
+      uint8_t length[2];
+      StoreLE16(length, static_cast<uint16_t>(folder.Name.size()));
+      out.append(reinterpret_cast<const char*>(length), sizeof length);
+      out += folder.Name;
     }
-    out.append(reinterpret_cast<const char*>(item), sizeof item);
+    // The items hold paths: the body's length is what they took.
+    StoreLE32(out.data() + recordAt + 4, static_cast<uint32_t>(out.size() - recordAt - kExtensionRecordHeaderSize));
   }
 
   StoreLE32(out.data() + 8, static_cast<uint32_t>(out.size() + kExtensionChecksumSize));

@@ -57,6 +57,7 @@ TBoundReader::TBoundReader(const std::string& fileName, std::shared_ptr<detail::
   layout::ReadDirectoryRecords(file, FInfo.Block, records, &facts);
   FInfo.Extension = facts.Extension.Info;
   const bool recorded = facts.Extension.Info.State == esSound;
+  if (recorded) FInfo.Folders = std::move(facts.Extension.Folders);
   // The entry headers are read where the file is mapped into memory, when
   // the system can map it: touching the pages that hold them costs less
   // than a read for each.
@@ -508,15 +509,35 @@ void TBoundReader::Verify(int32_t index, const std::string& password) {
   });
 }
 
+namespace {
+
+// The permission bits restoring gives from the recorded `mode` of an entry
+// of `kind`: never set-user-ID or set-group-ID; the sticky bit of a folder
+// only with `samePermissions` (tar keeps it for a user who is not root only
+// with -p); less the file-creation mask unless `samePermissions`.
+uint32_t RestoredMode(uint32_t mode, TEntryKind kind, bool samePermissions) {
+  mode &= kind == ekFolder && !samePermissions ? 0777u : 01777u;
+  if (!samePermissions) mode &= ~os::FileCreationMask();
+  return mode;
+}
+
+}  // namespace
+
 TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePermissions) {
   TRestoredAttributes attributes;
   if (entry.Mode) {
-    uint32_t mode = *entry.Mode & 01777;  // never set-user-ID or set-group-ID
-    if (!samePermissions) mode &= ~os::FileCreationMask();
+    uint32_t mode = RestoredMode(*entry.Mode, entry.Kind, samePermissions);
     if (entry.Encrypted) mode &= 0600;
     attributes.Mode = mode;
   }
   attributes.ModifiedTime = entry.ModifiedTime;
+  return attributes;
+}
+
+TRestoredAttributes RestoredAttributes(const TFolderAttributes& folder, bool samePermissions) {
+  TRestoredAttributes attributes;
+  if (folder.Mode) attributes.Mode = RestoredMode(*folder.Mode, ekFolder, samePermissions);
+  attributes.ModifiedTime = folder.ModifiedTime;
   return attributes;
 }
 

@@ -128,6 +128,11 @@ struct TBoundInfo {
   // The extension area, and what it records.
   TExtensionInfo Extension;
   std::vector<TBoundEntryInfo> Entries;
+  // The permission bits and modification times that a sound extension
+  // area records of folders that hold entries (a folder bound as an entry
+  // has its own in its entry), sorted by name, each name once; empty
+  // otherwise.
+  std::vector<TFolderAttributes> Folders;
 };
 
 // The mode and time that restoring gives a file from what the bound file
@@ -135,9 +140,12 @@ struct TBoundInfo {
 // recorded permission bits without set-user-ID and set-group-ID, less the
 // process's file-creation mask unless `samePermissions`, and for an
 // encrypted entry without any bit for group and others (its plain bytes are
-// never readable by others); the recorded modification time. Empty where
-// nothing is recorded.
+// never readable by others); the recorded modification time. A folder
+// keeps its sticky bit only with `samePermissions`, as tar keeps it. Empty
+// where nothing is recorded.
 LIMPET_API TRestoredAttributes RestoredAttributes(const TBoundEntryInfo& entry, bool samePermissions = false);
+// The same for a folder that the bound file records the attributes of.
+LIMPET_API TRestoredAttributes RestoredAttributes(const TFolderAttributes& folder, bool samePermissions = false);
 
 // Reads the bound block's location, its directory and every entry header.
 // A file without a valid tail raises ELQInvalidEXESignature, a damaged

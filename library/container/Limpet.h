@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "LQEvents.h"
 #include "LQObList.h"
@@ -103,6 +104,22 @@ class LIMPET_API TFileEntry : public TObject {
   TEntryKind FKind = ekFile;
   std::optional<uint32_t> FMode;              // permission bits, when known
   std::optional<TFileTime> FModifiedTime;     // when known
+};
+
+// A folder's own permission bits and modification time, kept by its
+// stored path beside the entries (in the bound-data extension) so that
+// restoring gives them back to a folder that holds entries, not only to
+// an empty folder bound as an entry (ekFolder).
+struct LIMPET_API TFolderAttributes {
+  // The folder's stored path, in the form of stored names: its parts
+  // joined with "/", without a trailing "/" ("img/icons").
+  std::string Name;
+  // The folder on disk that Mode and ModifiedTime are taken from when they
+  // are not set (empty for none); empty in folders read back.
+  std::string FileName;
+  // Permission bits (07777) and modification time, when known.
+  std::optional<uint32_t> Mode;
+  std::optional<TFileTime> ModifiedTime;
 };
 
 // An entry that is bound already, as TLimpet::LoadFileList finds it: Update
@@ -324,6 +341,19 @@ class LIMPET_API TLimpet : public TObject {
   // another process (process N, name)...".
   int32_t LockWait() const noexcept { return FLockWait; }
   void SetLockWait(int32_t value) noexcept { FLockWait = value; }
+  // The folders whose permission bits and modification times Update
+  // records in the extension area (only when WriteExtension is set), for
+  // the folders that hold entries; LoadFileList fills it with those the
+  // binding records. Update records, once each and sorted by name, every
+  // folder of the list under which an entry of FileList lies (its name
+  // followed by "/" starts an entry's stored name) and that is not itself
+  // a folder entry (which records its own); of two with the same name the
+  // later one counts. So editing a binding carries its folders on: those
+  // that no entry lies under any more are dropped. A name that is not in
+  // the form of stored names (empty, "/" at either end, an empty, "." or
+  // ".." part, a zero byte) makes Update raise ELQException.
+  const std::vector<TFolderAttributes>& Folders() const noexcept { return FFolders; }
+  void SetFolders(std::vector<TFolderAttributes> value) { FFolders = std::move(value); }
   // Fired, when set, with the binder, the bytes of source files read so far
   // and the sizes of all source files added up (as far as they are known
   // before reading): (0, total) before the first entry, then as each source
@@ -372,6 +402,7 @@ class LIMPET_API TLimpet : public TObject {
   std::string FFileName;
   std::string FOutputFileName;
   TFileList* FFileList;            // owned
+  std::vector<TFolderAttributes> FFolders;  // recorded in the extension area
   TByteProgressEvent FOnProgress;  // empty by default
   int32_t FJobs = 1;               // threads forming payloads; 0 or less: one per processor
   bool FStripSignature = false;    // whether Update may remove a certificate table

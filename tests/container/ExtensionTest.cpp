@@ -165,6 +165,127 @@ TEST(ExtensionAreaTest, LaterRecordsAndLongerItemsAreReadAsFarAsTheyAreKnown) {
   EXPECT_EQ(read.Entries[1].Kind, ekSymbolicLink);
 }
 
+// ------------------------------------------------------------------ folders
+
+// A folder attributes item written from the format's description: known,
+// kind, mode, seconds, nanoseconds, path length, path.
+std::string FolderItem(uint8_t known, uint8_t kind, uint16_t mode, int64_t seconds, uint32_t nanoseconds,
+                       const std::string& path) {
+  std::string item(18, '\0');
+  item[0] = static_cast<char>(known);
+  item[1] = static_cast<char>(kind);
+  StoreLE16At(item, 2, mode);
+  for (int i = 0; i < 8; ++i) item[4 + i] = static_cast<char>(static_cast<uint64_t>(seconds) >> (8 * i));
+  StoreLE32At(item, 12, nanoseconds);
+  StoreLE16At(item, 16, static_cast<uint16_t>(path.size()));
+  return item + path;
+}
+
+// A record of `type` (with `flags`) whose body is a table header for
+// `count` items of `itemSize` bytes and then `items`.
+std::string FolderRecord(const std::string& items, uint32_t count, uint16_t itemSize = 16, uint16_t type = 4,
+                         uint16_t flags = 0) {
+  std::string record(16, '\0');
+  StoreLE16At(record, 0, type);
+  StoreLE16At(record, 2, flags);
+  StoreLE32At(record, 4, static_cast<uint32_t>(8 + items.size()));
+  StoreLE16At(record, 10, itemSize);
+  StoreLE32At(record, 12, count);
+  return record + items;
+}
+
+// The area of TwoEntries with `records` added behind its tables.
+std::string WithRecords(const std::string& records) {
+  std::string area = layout::MakeExtension(TwoEntries());
+  area.insert(area.size() - 32, records);
+  StoreLE32At(area, 8, static_cast<uint32_t>(area.size()));
+  Reseal(area);
+  return area;
+}
+
+layout::TExtension Parse(const std::string& area) {
+  return layout::ParseExtension(reinterpret_cast<const uint8_t*>(area.data()), area.size(), 2);
+}
+
+TEST(ExtensionAreaTest, FolderAttributesAreWrittenAsDescribedAndReadBack) {
+  std::vector<TFolderAttributes> folders(3);
+  folders[0] = {"a", "", 0700u, TFileTime{978307200, 5}};
+  folders[1] = {"a/b c", "", 01777u, TFileTime{-1, 999999999}};
+  folders[2] = {"z", "", std::nullopt, std::nullopt};
+  const std::string area = layout::MakeExtension(TwoEntries(), folders);
+  // The bytes as the description gives them, behind the three tables.
+  const std::string expected =
+      FolderRecord(FolderItem(3, 2, 0700, 978307200, 5, "a") + FolderItem(3, 2, 01777, -1, 999999999, "a/b c") +
+                       FolderItem(0, 2, 0, 0, 0, "z"),
+                   3);
+  EXPECT_EQ(ToHex(area.substr(RecordAt(area, 3).first, expected.size())), ToHex(expected));
+  EXPECT_EQ(ToHex(area), ToHex(WithRecords(expected)));
+
+  const layout::TExtension read = Parse(area);
+  ASSERT_EQ(read.Info.State, esSound) << read.Info.Problem;
+  ASSERT_EQ(read.Folders.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.Folders[i].Name, folders[i].Name);
+    EXPECT_EQ(read.Folders[i].Mode, folders[i].Mode);
+    EXPECT_EQ(read.Folders[i].ModifiedTime, folders[i].ModifiedTime);
+  }
+  EXPECT_EQ(read.Entries.size(), 2u);
+  // Without folders the area is as it was: no folder record at all.
+  EXPECT_EQ(layout::MakeExtension(TwoEntries(), {}), layout::MakeExtension(TwoEntries()));
+}
+
+TEST(ExtensionAreaTest, FolderAttributesThatLieMakeTheAreaDamaged) {
+  const std::string a = FolderItem(3, 2, 0700, 1, 0, "a");
+  const std::string b = FolderItem(3, 2, 0755, 2, 0, "b");
+  struct TCase {
+    const char* What;
+    std::string Records;
+    TExtensionState State;
+    const char* Problem;
+  };
+  const TCase cases[] = {
+      {"more items counted than there are bytes for", FolderRecord(a + b, 3), esDamaged, "folder attributes are not"},
+      {"a count that would overflow any allocation", FolderRecord(a, 0xFFFFFFFF), esDamaged, "folder attributes are not"},
+      {"fewer items counted than the bytes hold", FolderRecord(a + b, 1), esDamaged, "folder attributes are not"},
+      {"items smaller than their fields", FolderRecord(a, 1, 12), esDamaged, "folder attributes are not"},
+      {"a path that runs past the record", FolderRecord(a.substr(0, a.size() - 1), 1), esDamaged, "not a table"},
+      {"a body shorter than its table header", std::string("\x04\x00\x00\x00\x04\x00\x00\x00\x00\x00\x10\x00", 12), esDamaged,
+       "not a table"},
+      {"paths out of order", FolderRecord(b + a, 2), esDamaged, "\"a\" out of order"},
+      {"a path twice", FolderRecord(a + a, 2), esDamaged, "\"a\" out of order or twice"},
+      {"a path that climbs out", FolderRecord(FolderItem(3, 2, 0, 0, 0, "../x"), 1), esDamaged, "not a stored path"},
+      {"an absolute path", FolderRecord(FolderItem(3, 2, 0, 0, 0, "/etc"), 1), esDamaged, "not a stored path"},
+      {"a trailing slash", FolderRecord(FolderItem(3, 2, 0, 0, 0, "a/"), 1), esDamaged, "not a stored path"},
+      {"an empty part", FolderRecord(FolderItem(3, 2, 0, 0, 0, "a//b"), 1), esDamaged, "not a stored path"},
+      {"a dot part", FolderRecord(FolderItem(3, 2, 0, 0, 0, "a/./b"), 1), esDamaged, "not a stored path"},
+      {"an empty path", FolderRecord(FolderItem(3, 2, 0, 0, 0, ""), 1), esDamaged, "not a stored path"},
+      {"a zero byte", FolderRecord(FolderItem(3, 2, 0, 0, 0, std::string("a\0b", 3)), 1), esDamaged,
+       "not a stored path"},
+      {"a kind other than folder", FolderRecord(FolderItem(3, 0, 0, 0, 0, "a"), 1), esDamaged, "the kind 0"},
+      {"a second past its end", FolderRecord(FolderItem(3, 2, 0, 0, 1000000000, "a"), 1), esDamaged,
+       "1000000000 nanoseconds"},
+      {"two folder records", FolderRecord(a, 1) + FolderRecord(b, 1), esDamaged, "two records of type 4"},
+      // A reader that does not know the record passes over it, as older
+      // versions pass over this one (its bit 0 is clear) ...
+      {"a record this version does not know", FolderRecord(a, 1, 16, 41), esSound, ""},
+      // ... unless it must be understood.
+      {"one that must be understood", FolderRecord(a, 1, 16, 41, 1), esNewer, "type 41 that must be understood"},
+  };
+  for (const TCase& c : cases) {
+    const layout::TExtension read = Parse(WithRecords(c.Records));
+    EXPECT_EQ(read.Info.State, c.State) << c.What << ": " << read.Info.Problem;
+    EXPECT_NE(read.Info.Problem.find(c.Problem), std::string::npos) << c.What << ": " << read.Info.Problem;
+    EXPECT_TRUE(read.Folders.empty()) << c.What;
+  }
+  // Longer items: the fields known are read, the rest skipped.
+  std::string wide = a.substr(0, 16) + "more" + a.substr(16);
+  const layout::TExtension read = Parse(WithRecords(FolderRecord(wide, 1, 20)));
+  ASSERT_EQ(read.Info.State, esSound) << read.Info.Problem;
+  ASSERT_EQ(read.Folders.size(), 1u);
+  EXPECT_EQ(read.Folders[0].Name, "a");
+  EXPECT_EQ(read.Folders[0].Mode, 0700u);
+}
+
 // ------------------------------------------------------------------ files
 
 class ExtensionFileTest : public ContainerTest {

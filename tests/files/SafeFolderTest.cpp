@@ -3,6 +3,10 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "LQSafeFolder.h"
 #include "LQStreams.h"
 #include "TestSupport.h"
@@ -59,6 +63,35 @@ TEST(SafeFolder, ReplacesExistingFilesOnlyWhenAllowed) {
   // No temporary file is left behind.
   EXPECT_FALSE(FileExists(dir.File(".kept.limpet")));
 }
+
+#ifndef _WIN32
+// A folder's mode and time are set on the folder itself, never on what a
+// link at its name leads to, inside the folder or outside it.
+TEST(SafeFolder, FolderAttributesAreNeverSetThroughALink) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.File("out/real"));
+  std::filesystem::create_directories(dir.File("outside"));
+  std::filesystem::create_directory_symlink(dir.File("outside"), dir.File("out/escape"));
+  std::filesystem::create_directory_symlink("real", dir.File("out/inside"));
+  const auto facts = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.File(name).c_str(), &st), 0) << name;
+    return std::make_pair(st.st_mode & 07777, static_cast<int64_t>(st.st_mtime));
+  };
+  const auto real = facts("out/real");
+  const auto outside = facts("outside");
+  TSafeFolder folder(dir.File("out"));
+  const TRestoredAttributes attributes{0700u, TFileTime{1000000000, 0}};
+  for (const char* name : {"escape", "inside"}) {
+    EXPECT_THROW(folder.SetFolderAttributes(CheckSafeName(name), attributes), EFCreateError) << name;
+  }
+  EXPECT_EQ(facts("out/real"), real);
+  EXPECT_EQ(facts("outside"), outside);
+  // The folder itself takes them.
+  folder.SetFolderAttributes(CheckSafeName("real"), attributes);
+  EXPECT_EQ(facts("out/real"), std::make_pair(0700u, int64_t{1000000000}));
+}
+#endif
 
 TEST(SafeName, PortableRules) {
   const struct {

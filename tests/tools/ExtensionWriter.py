@@ -19,9 +19,17 @@ def table(kind, algorithm, item_size, items):
     return struct.pack("<HHI", kind, 0, len(body)) + body
 
 
-def block(entries):
+def folder_record(folders):
+    """folders: (path, mode, seconds, nanoseconds), sorted by path."""
+    items = b"".join(struct.pack("<BBHqIH", 3, 2, mode, seconds, nanoseconds, len(path)) + path
+                     for path, mode, seconds, nanoseconds in folders)
+    body = struct.pack("<BBHI", 0, 0, 16, len(folders)) + items
+    return struct.pack("<HHI", 4, 0, len(body)) + body
+
+
+def block(entries, folders=()):
     """entries: (name, id, kind, payload, mode, seconds, nanoseconds), stored
-    at level 0 without a password."""
+    at level 0 without a password; folders: those that hold entries."""
     records, directory, digests, record_digests, attributes = b"", b"", [], [], []
     for name, ident, kind, payload, mode, seconds, nanoseconds in entries:
         header = struct.pack("<BII", 0, len(payload), len(payload))
@@ -32,6 +40,8 @@ def block(entries):
         record_digests.append(hashlib.sha256(entry).digest())
         attributes.append(struct.pack("<BBHqI", 3, kind, mode, seconds, nanoseconds))
     body = table(1, 1, 41, digests) + table(2, 1, 32, record_digests) + table(3, 0, 16, attributes)
+    if folders:
+        body += folder_record(folders)
     area = b"LQEX" + struct.pack("<HHII", 1, 16, 16 + len(body) + 32, 0) + body
     area += hashlib.sha256(area).digest()
     central = b"LQ\x05\x06" + struct.pack("<HII", len(entries), len(directory) + len(area), len(records))
@@ -74,6 +84,11 @@ def main():
         if documented != expected[:-8]:
             print("docs/FORMAT.md's worked example differs from the independent writer's bytes")
             failures += 1
+        rows = re.search(r"<!-- folder-example -->(.*?)<!-- /folder-example -->", text, re.S).group(1)
+        documented = bytes.fromhex("".join(re.findall(r"^\| [0-9A-F]{2} \| ([0-9A-F ]+) \|$", rows, re.M)))
+        if documented != folder_record([(b"docs", 0o750, 1700000000, 0), (b"docs/old", 0o1700, 1600000000, 500000000)]):
+            print("docs/FORMAT.md's folder record differs from the independent writer's bytes")
+            failures += 1
 
         # A tree: a script, a symbolic link and an empty folder.
         tree = os.path.join(folder, "tree")
@@ -91,6 +106,23 @@ def main():
         ])
         if bind(limpet, folder, ["-r", "tree"]) != expected:
             print("the tool's bytes differ from the independent writer's for a tree with a link and a folder")
+            failures += 1
+
+        # Folders that hold files: their modes and times by path.
+        nested = os.path.join(folder, "nested")
+        os.makedirs(os.path.join(nested, "docs", "old"))
+        for name in ("docs/a.txt", "docs/old/b.txt"):
+            with open(os.path.join(nested, name), "wb") as f:
+                f.write(name.encode())
+            touch(os.path.join(nested, name), 0o640, 1500000000, 0)
+        touch(os.path.join(nested, "docs", "old"), 0o700, 1400000000, 250)
+        touch(os.path.join(nested, "docs"), 0o1750, -5, 7)
+        expected = block([
+            (b"docs/a.txt", -1, 0, b"docs/a.txt", 0o640, 1500000000, 0),
+            (b"docs/old/b.txt", -1, 0, b"docs/old/b.txt", 0o640, 1500000000, 0),
+        ], [(b"docs", 0o1750, -5, 7), (b"docs/old", 0o700, 1400000000, 250)])
+        if bind(limpet, folder, ["-r", "nested"]) != expected:
+            print("the tool's bytes differ from the independent writer's for folders that hold files")
             failures += 1
     return 1 if failures else 0
 

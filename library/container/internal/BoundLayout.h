@@ -133,9 +133,10 @@ class TBlockWriter {
   // The payload digest of record `record` (counted from 0), completed
   // earlier without it, for the extension area.
   void SetPayloadDigest(int32_t record, const TEntryDigest& digest);
-  // Appends the directory of `list` (and the extension area) and the
+  // Appends the directory of `list` (and the extension area, with the
+  // attributes of `folders`: sorted by name, each name once) and the
   // central header; the stream's position is then the end of the block.
-  void Finish(const TFileList& list);
+  void Finish(const TFileList& list, const std::vector<TFolderAttributes>& folders = {});
   // The bytes written so far.
   int64_t BlockSize() const noexcept { return FSize; }
   bool Extension() const noexcept { return FExtension; }

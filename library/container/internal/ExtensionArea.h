@@ -12,10 +12,15 @@
 //   record:  type(2) flags(2) length(4) body(length)
 //   table:   algorithm(1) reserved(1) item size(2) item count(4) items
 //
-// Records are tables of one item per directory record, in directory order:
+// Records 1 to 3 are tables of one item per directory record, in directory
+// order:
 //   1 entry digests:     entry header(9) payload SHA-256(32)
 //   2 directory digests: directory record SHA-256(32)
 //   3 attributes:        known(1) kind(1) mode(2) seconds(8) nanoseconds(4)
+// Record 4 is a table of one item per folder that holds entries, sorted by
+// its stored path, each path once:
+//   4 folder attributes: known(1) kind(1, 2) mode(2) seconds(8)
+//                        nanoseconds(4) path length(2) path
 // A record whose flags have bit 0 set must be understood: a reader that
 // does not know its type does not use the area. Items may grow in later
 // versions: readers take the fields they know and skip the rest.
@@ -45,11 +50,14 @@ enum TExtensionRecord : uint16_t {
   erEntryDigests = 1,
   erDirectoryDigests = 2,
   erAttributes = 3,
+  erFolderAttributes = 4,
 };
 
 inline constexpr int32_t kEntryDigestItemSize = kEntryHeaderSize + 32;
 inline constexpr int32_t kDirectoryDigestItemSize = 32;
 inline constexpr int32_t kAttributesItemSize = 16;
+// The fixed part of a folder attributes item; the path follows it.
+inline constexpr int32_t kFolderItemSize = 16;
 // Bits of an attributes item's first byte: which of its fields are known.
 inline constexpr uint8_t kAttributeMode = 0x01;
 inline constexpr uint8_t kAttributeTime = 0x02;
@@ -73,10 +81,12 @@ struct TEntryFacts {
 };
 
 // A parsed area. Entries holds one item per directory record when State is
-// esSound, nothing otherwise.
+// esSound, nothing otherwise; Folders what the folder attributes record,
+// sorted by name (FileName empty).
 struct TExtension {
   TExtensionInfo Info;
   std::vector<TEntryFacts> Entries;
+  std::vector<TFolderAttributes> Folders;
 };
 
 // What reading a directory finds beside its entries.
@@ -102,6 +112,13 @@ inline constexpr const char* SExtensionTable = "its record of type %d is not a t
 inline constexpr const char* SExtensionTwice = "it holds two records of type %d";
 inline constexpr const char* SExtensionKind = "its attributes give entry %d the unknown kind %d";
 inline constexpr const char* SExtensionNanoseconds = "its attributes give entry %d a time with %d nanoseconds";
+inline constexpr const char* SExtensionFolders =
+    "its folder attributes are not a table of %d items of at least %d bytes, each with its path";
+inline constexpr const char* SExtensionFolderName =
+    "its folder attributes hold the path \"%s\", which is not a stored path";
+inline constexpr const char* SExtensionFolderOrder =
+    "its folder attributes hold the path \"%s\" out of order or twice";
+inline constexpr const char* SExtensionFolderItem = "its folder attributes give \"%s\" the kind %d or %d nanoseconds";
 inline constexpr const char* SExtensionDirectorySize =
     "the central header's directory size (%d bytes) does not reach the central header";
 inline constexpr const char* SExtensionVersion = "it is of version %d, which this version does not know";
@@ -126,8 +143,15 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count);
 
 // The bytes of an area that records `entries` (one per directory record, in
 // directory order, each with its digests). Attributes are written for
-// every entry.
-std::string MakeExtension(const std::vector<TEntryFacts>& entries);
+// every entry; folder attributes when `folders` (sorted by name, each name
+// once, in the form IsFolderName accepts) is not empty.
+std::string MakeExtension(const std::vector<TEntryFacts>& entries,
+                          const std::vector<TFolderAttributes>& folders = {});
+
+// Whether `name` is a stored path in its normal form, as folder attributes
+// record it: not empty, no zero byte, no "/" at either end, and no empty,
+// "." or ".." part.
+bool IsFolderName(const std::string& name) noexcept;
 
 // The problem, when the area is otherwise sound but the central header's
 // directory size does not end at the central header (the size covers the
