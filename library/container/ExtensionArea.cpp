@@ -97,6 +97,9 @@ std::string ReadFolders(const uint8_t* body, uint32_t length, std::vector<TFolde
     if (item[1] != ekFolder || ((known & kAttributeTime) != 0 && nanoseconds > 999999999u)) {
       return FormatMessage(SExtensionFolderItem, {EscapeText(folder.Name), item[1], nanoseconds});
     }
+    if ((known & ~(kAttributeMode | kAttributeTime)) != 0 || (LoadLE16(item + 2) & ~07777u) != 0) {
+      return FormatMessage(SExtensionReserved, {"the attributes of the folder " + EscapeText(folder.Name)});
+    }
     if ((known & kAttributeMode) != 0) folder.Mode = LoadLE16(item + 2) & 07777u;
     if ((known & kAttributeTime) != 0) {
       folder.ModifiedTime = TFileTime{static_cast<int64_t>(LoadLE64(item + 4)), nanoseconds};
@@ -157,6 +160,10 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
     return Damaged(FormatMessage(SExtensionHeader, {headerSize}));
   }
 
+  // Reserved bits are 0 in this version (a later one says so by its own
+  // version number); one that is set is damage, not something to pass over.
+  if (LoadLE32(area + 12) != 0) return Damaged(FormatMessage(SExtensionReserved, {"the area's flags"}));
+
   TExtension result;
   result.Info.State = esSound;
   result.Info.Version = version;
@@ -181,6 +188,9 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
       continue;  // a later kind of record, which this version passes over
     }
     if (seen[type]) return Damaged(FormatMessage(SExtensionTwice, {type}));
+    if ((flags & ~kRecordMustUnderstand) != 0) {
+      return Damaged(FormatMessage(SExtensionReserved, {"the flags of record " + std::to_string(index)}));
+    }
     seen[type] = true;
     if (type == erFolderAttributes) {
       folderBody = body;
@@ -196,6 +206,9 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
     }
     if (type != erAttributes && table.Algorithm != kDigestSHA256) {
       return Newer(version, FormatMessage(SExtensionAlgorithm, {type, table.Algorithm}));
+    }
+    if (body[1] != 0 || (type == erAttributes && table.Algorithm != 0)) {
+      return Damaged(FormatMessage(SExtensionReserved, {"the table of record " + std::to_string(index)}));
     }
   }
 
@@ -217,6 +230,9 @@ TExtension ParseExtension(const uint8_t* area, size_t size, uint32_t count) {
       const uint8_t* item = attributes.Items + static_cast<size_t>(i) * attributes.ItemSize;
       const uint8_t known = item[0];
       if (item[1] > ekFolder) return Damaged(FormatMessage(SExtensionKind, {static_cast<int64_t>(i), item[1]}));
+      if ((known & ~(kAttributeMode | kAttributeTime)) != 0 || (LoadLE16(item + 2) & ~07777u) != 0) {
+        return Damaged(FormatMessage(SExtensionReserved, {"the attributes of entry " + std::to_string(i)}));
+      }
       facts.Kind = static_cast<TEntryKind>(item[1]);
       if ((known & kAttributeMode) != 0) facts.Mode = LoadLE16(item + 2) & 07777u;
       if ((known & kAttributeTime) != 0) {

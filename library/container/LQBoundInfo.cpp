@@ -94,6 +94,11 @@ TBoundReader::TBoundReader(const std::string& fileName, std::shared_ptr<detail::
       const layout::TEntryHeader header = layout::ParseEntryHeader(raw, FInfo.Block, e.Offset);
       e.StoredSize = header.StoredSize;
       e.PlainSize = header.PlainSize;
+      // A folder has no content, and a link leads somewhere.
+      if (e.Kind == ekFolder && (header.StoredSize != 0 || header.PlainSize != 0)) {
+        throw ELQInvalidCentralInfo(FormatMessage(layout::SFolderWithPayload, {header.PlainSize}));
+      }
+      if (e.Kind == ekSymbolicLink && header.PlainSize == 0) throw ELQInvalidCentralInfo(layout::SLinkWithoutTarget);
       if (known != nullptr && e.DigestError.empty()) e.DigestError = layout::CheckRecordFacts(*known, i, e.Name, nullptr, raw);
       // A record that fails its digests is refused for that; it takes no
       // part in the overlaps of the others.
@@ -136,6 +141,8 @@ const TBoundEntryInfo& TBoundReader::Entry(int32_t index) const {
 template <class TRestore>
 void TBoundReader::Restore(int32_t index, const TRestore& restore) {
   const TBoundEntryInfo& entry = Entry(index);
+  // Among them the entries whose kind their header contradicts.
+  if (!entry.HeaderError.empty()) throw ELQInvalidCentralInfo(entry.HeaderError);
   // Within RunEntries the progress also goes to the run.
   detail::TEntryRunner* runner = detail::TEntryRunner::Current();
   const detail::TRestoreProgress progress = [this, runner](int64_t done, int64_t total) {

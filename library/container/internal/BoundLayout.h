@@ -50,6 +50,9 @@ inline constexpr const char* SInvalidEXESignature = "Invalid signature in EXE fi
 inline constexpr const char* SInvalidBlockSize =
     "Invalid size of the bound block in EXE file, cannot extract files from it!";
 inline constexpr const char* SInvalidCentralInfo = "Invalid signature in central header information.";
+// Entries whose recorded kind their header contradicts.
+inline constexpr const char* SFolderWithPayload = "a folder entry that holds %d bytes, where a folder holds none";
+inline constexpr const char* SLinkWithoutTarget = "a symbolic link entry with an empty target";
 inline constexpr const char* SDirectoryOutside =
     "Invalid central header information: the directory lies outside the bound block.";
 inline constexpr const char* SDirRecordOutside =

@@ -111,6 +111,7 @@ inline constexpr const char* SExtensionRecordOutside = "its record %d runs past 
 inline constexpr const char* SExtensionTable = "its record of type %d is not a table of %d items of at least %d bytes";
 inline constexpr const char* SExtensionTwice = "it holds two records of type %d";
 inline constexpr const char* SExtensionKind = "its attributes give entry %d the unknown kind %d";
+inline constexpr const char* SExtensionReserved = "reserved bits are set in %s";
 inline constexpr const char* SExtensionNanoseconds = "its attributes give entry %d a time with %d nanoseconds";
 inline constexpr const char* SExtensionFolders =
     "its folder attributes are not a table of %d items of at least %d bytes, each with its path";

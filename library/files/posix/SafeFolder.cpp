@@ -236,6 +236,12 @@ bool SetLinkTime(int folder, const std::string& name, const TFileTime& time) {
 }  // namespace
 
 void TSafeFolder::MakeLink(const TSafeName& name, const std::string& target, const TRestoredAttributes* attributes) {
+  // The system takes a target up to its first zero byte: a link that led
+  // elsewhere than its entry says is not made.
+  if (target.empty() || target.find('\0') != std::string::npos) {
+    throw EFCreateError(CannotWrite(name) + (target.empty() ? "the link's target is empty" : "the link's target holds a zero byte"),
+                        feOther);
+  }
   RefuseBelowLinks(name, /*link=*/true);
   TFd parent(FState->OpenParent(name, FFolder));
   const std::string& last = name.Parts.back();
