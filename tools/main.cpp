@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "Completion.h"
 #include "Console.h"
 #include "Interrupt.h"
 #include "LQExcept.h"
@@ -165,7 +166,7 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
 }
 
 // What people type for help and the version, as other tools take it.
-const char* const kAliases[] = {"help", "version"};
+const char* const kAliases[] = {"help", "version", "completion"};
 
 // The commands and their aliases, for suggestions.
 std::vector<std::string> WordsForCommands(const CLI::App& app) {
@@ -313,7 +314,8 @@ int Main(int argc, char** argv) {
       "  limpet list viewer\n"
       "  limpet extract-all viewer -C restored --password-env PHOTOS_PASSWORD\n"
       "Run `limpet help COMMAND` (or `limpet COMMAND --help`) for the options of a command,\n"
-      "`limpet version` (or `limpet --version`) for the versions.\n" +
+      "`limpet version` (or `limpet --version`) for the versions, `limpet completion bash` (zsh,\n"
+      "fish) for a completion script.\n" +
       std::string(kExitStatus)));
   const std::vector<TCommand> commands = {
       AddBindCommand(app),        AddAddCommand(app),    AddRemoveCommand(app), AddListCommand(app),
@@ -323,6 +325,20 @@ int Main(int argc, char** argv) {
   for (const TCommand& command : commands) {
     command.App->group("Commands");
     TakeValuesAsTyped(*command.App);
+  }
+  // `limpet completion SHELL`: the completion script, made from the
+  // commands just defined.
+  if (argc >= 2 && std::string(argv[1]) == "completion") {
+    const std::vector<std::string>& shells = CompletionShells();
+    if (argc != 3 || std::find(shells.begin(), shells.end(), argv[2]) == shells.end()) {
+      PrintError("completion: give one shell: bash, zsh or fish (`limpet completion bash`)");
+      return kExitUsage;
+    }
+    std::string script = CompletionScript(app, argv[2]);
+    script.pop_back();  // the line end PrintLine gives
+    PrintLine(script);
+    FlushStandardOutput();
+    return kExitOk;
   }
   std::vector<std::string> args;
   try {
