@@ -149,9 +149,9 @@ std::string ZshScript(const std::vector<TCompletedCommand>& commands) {
     script += "    (" + c.Name + ") _arguments -S";
     for (const TCompletedOption& o : c.Options) {
       for (const std::string& name : o.Names) {
-        std::string spec = "*" + name + "[" + ZshText(o.Description) + "]";
-        if (o.TakesValue) spec += o.TakesPath ? ":path:_files" : ":value: ";
-        script += " " + ShellQuoted(spec);
+        std::string item = "*" + name + "[" + ZshText(o.Description) + "]";
+        if (o.TakesValue) item += o.TakesPath ? ":path:_files" : ":value: ";
+        script += " " + ShellQuoted(item);
       }
     }
     script += " '*:file:_files' ;;\n";

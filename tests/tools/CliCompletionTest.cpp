@@ -64,7 +64,7 @@ TEST_F(CliTest, CompletionOffersWhatHelpLists) {
     const std::string bashLine = LineStarting(bash, command + ") options='");
     const std::string bashOptions = bashLine.substr(0, bashLine.find("' paths="));
     EXPECT_EQ(OptionWords(bashOptions, std::regex(R"((?:^|[ '])(--?[A-Za-z0-9][a-z0-9-]*))")), help) << bashLine;
-    // zsh: one spec per name.
+    // zsh: one _arguments item per name.
     const std::string zshLine = LineStarting(zsh, "(" + command + ") _arguments");
     EXPECT_EQ(OptionWords(zshLine, std::regex(R"('\*(--?[A-Za-z0-9][a-z0-9-]*)\[)")), help) << zshLine;
     // fish: -l NAME and -s X on the lines of the command.

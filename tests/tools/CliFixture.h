@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ namespace limpet::test {
 using nlohmann::json;
 
 const char* const SWrongPassword = "Incorrect password for the file entry.";
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // What a terminal shows after receiving `bytes`: carriage returns go back
 // to the start of the line, ESC [ K erases to its end, line feeds end it.

@@ -62,12 +62,6 @@ class CliReadingHabitsTest : public CliTest {
     EXPECT_EQ(std::system(line.c_str()), 0) << command << "\n" << Read("shell.err");
     return Read("shell.out");
   }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
   static std::vector<std::string> Args(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;

@@ -42,12 +42,6 @@ class CliSelectionTest : public CliTest {
     std::sort(files.begin(), files.end());
     return files;
   }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
 };
 
 // ------------------------------------------------------------------ patterns

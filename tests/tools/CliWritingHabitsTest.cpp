@@ -29,12 +29,6 @@ class CliWritingHabitsTest : public CliTest {
     for (const json& e : entries) names.push_back(e["name"]);
     return names;
   }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
   static std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
