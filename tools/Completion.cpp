@@ -75,12 +75,10 @@ std::string Join(const std::vector<std::string>& words, const std::string& betwe
   return out;
 }
 
-const char* const kAliases[] = {"help", "version", "completion"};
-
 std::string BashScript(const std::vector<TCompletedCommand>& commands) {
   std::vector<std::string> names;
   for (const TCompletedCommand& c : commands) names.push_back(c.Name);
-  names.insert(names.end(), std::begin(kAliases), std::end(kAliases));
+  names.insert(names.end(), std::begin(kCommandAliases), std::end(kCommandAliases));
   std::string script =
       "# bash completion for limpet, made by `limpet completion bash` from the tool's own commands.\n"
       "_limpet() {\n"
@@ -176,7 +174,7 @@ std::string FishQuoted(const std::string& text) {
 std::string FishScript(const std::vector<TCompletedCommand>& commands) {
   std::vector<std::string> names;
   for (const TCompletedCommand& c : commands) names.push_back(c.Name);
-  names.insert(names.end(), std::begin(kAliases), std::end(kAliases));
+  names.insert(names.end(), std::begin(kCommandAliases), std::end(kCommandAliases));
   const std::string all = Join(names, " ");
   std::string script =
       "# fish completion for limpet, made by `limpet completion fish` from the tool's own commands.\n"
@@ -184,7 +182,7 @@ std::string FishScript(const std::vector<TCompletedCommand>& commands) {
       "complete -c limpet -n 'not __fish_seen_subcommand_from " + all + "' -a help -d 'Show the help of a command'\n"
       "complete -c limpet -n 'not __fish_seen_subcommand_from " + all + "' -a version -d 'Show the versions'\n"
       "complete -c limpet -n 'not __fish_seen_subcommand_from " + all + "' -a completion -d 'Print a completion script'\n"
-      "complete -c limpet -n '__fish_seen_subcommand_from help' -a '" + Join(std::vector<std::string>(names.begin(), names.end() - 3), " ") + "'\n"
+      "complete -c limpet -n '__fish_seen_subcommand_from help' -a '" + Join(std::vector<std::string>(names.begin(), names.end() - std::size(kCommandAliases)), " ") + "'\n"
       "complete -c limpet -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'\n";
   for (const TCompletedCommand& c : commands) {
     const std::string when = "'__fish_seen_subcommand_from " + c.Name + "'";

@@ -12,6 +12,10 @@ class App;
 
 namespace limpet::cli {
 
+// The words the tool takes where a command goes besides the commands
+// themselves: `limpet help`, `limpet version`, `limpet completion`.
+inline constexpr const char* kCommandAliases[] = {"help", "version", "completion"};
+
 // The shells a script is made for.
 const std::vector<std::string>& CompletionShells();
 

@@ -165,13 +165,10 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
   return names;
 }
 
-// What people type for help and the version, as other tools take it.
-const char* const kAliases[] = {"help", "version", "completion"};
-
 // The commands and their aliases, for suggestions.
 std::vector<std::string> WordsForCommands(const CLI::App& app) {
   std::vector<std::string> words = CommandNames(app);
-  words.insert(words.end(), std::begin(kAliases), std::end(kAliases));
+  words.insert(words.end(), std::begin(kCommandAliases), std::end(kCommandAliases));
   return words;
 }
 
