@@ -204,11 +204,17 @@ def main():
         os.makedirs(os.path.join(tree, "folder"))
         shutil.copy(os.path.join(work, "a.txt"), tree)
         os.symlink("a.txt", os.path.join(tree, "link"))
+        # Folders that hold files: recorded by path in the folder attributes.
+        nested = os.path.join(work, "nested")
+        os.makedirs(os.path.join(nested, "docs", "deep"))
+        shutil.copy(os.path.join(work, "a.txt"), os.path.join(nested, "docs", "deep"))
+        os.chmod(os.path.join(nested, "docs"), 0o700)
         extended = {
             "extended-stored": bind(tool, work, "x0", files + ["--level", "0"] + common, extension=True),
             "extended-encrypted": bind(tool, work, "xe", files + common, PASSWORD, extension=True),
             "extended-tree": bind(tool, work, "xt", ["-r", "tree"], extension=True),
             "extended-empty-binding": bind(tool, work, "xempty", ["--empty"], extension=True),
+            "extended-folders": bind(tool, work, "xf", ["-r", "nested"], extension=True),
         }
         bound.update(extended)
         b = Bound(extended["extended-encrypted"])
@@ -227,8 +233,9 @@ def main():
         for name, data in extended.items():
             b = Bound(data)
             corpus["extension"][name[len("extended-"):]] = b"\0" + struct.pack("<H", b.count) + b.area()
-        b = Bound(extended["extended-tree"])
-        corpus["extension"]["tree-resealed"] = b"\1" + struct.pack("<H", b.count) + b.area()
+        for name in ("tree", "folders"):
+            b = Bound(extended["extended-" + name])
+            corpus["extension"][name + "-resealed"] = b"\1" + struct.pack("<H", b.count) + b.area()
 
     # DecompressStream: plain size, zlib data.
     b = Bound(bound["deflated"])
