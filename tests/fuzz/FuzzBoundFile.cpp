@@ -146,11 +146,16 @@ void CheckEntry(TExtractFromEXE& extractor, TBoundReader& reader, int32_t index)
     // with that key, exactly as the reader restores it by its index.
     // (The extractor hands an encrypted entry without a password on as
     // stored; the reader refuses it.)
+    // (Nor does it know kinds: a folder entry with a payload or a link
+    // without a target, which the reader refuses, it restores as bytes.)
     const bool storedByExtractor = entry.Encrypted && password.empty();
-    if (byName == index && !storedByExtractor) {
+    const bool kindRefused = (entry.Kind == ekFolder && (entry.StoredSize != 0 || entry.PlainSize != 0)) ||
+                             (entry.Kind == ekSymbolicLink && entry.PlainSize == 0);
+    if (kindRefused) LIMPET_FUZZ_CHECK(!direct.Ok && !verified.Ok, "an entry its header contradicts was restored");
+    if (byName == index && !storedByExtractor && !kindRefused) {
       LIMPET_FUZZ_CHECK(viaName == direct, "restoring by name and by index differ");
     }
-    if (byID == index && !storedByExtractor) {
+    if (byID == index && !storedByExtractor && !kindRefused) {
       LIMPET_FUZZ_CHECK(viaID == direct, "restoring by identifier and by index differ");
     }
     // An entry restores to exactly its plain size (an encrypted one without
